@@ -1,0 +1,2 @@
+// Ponte do app: placeholder
+window.pelvar = window.pelvar || { desktop: true, scheme: '__PELVAR_SCHEME__' };

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and `make run` need; skips what is there.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config make
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev libsodium-dev libzip-dev
+  libcpp-httplib-dev libssl-dev libgtest-dev googletest
+  minisign xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
+  dbus dbus-x11 at-spi2-core python3 python3-dbus python3-gi zip unzip
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "instalando: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/backend.h"
+#include "shell/facilities.h"
+#include "shell/ipc.h"
+#include "shell/menu_model.h"
+#include "shell/result.h"
+#include "shell/settings.h"
+#include "shell/web_window.h"
+
+namespace pelvar {
+
+class App;
+
+// A window-shell extension: initialised in registration order when the app is built.
+class Extension {
+public:
+    virtual ~Extension() = default;
+    virtual Status init(App& app) = 0;
+};
+
+// Ends the process with a programming-error message (a missing or doubled managed type).
+[[noreturn]] void fatal_programming_error(const std::string& what);
+
+// The application handle: cheap to copy, safe to hand to callbacks and tasks.
+class App {
+public:
+    struct Core;
+
+    App(std::shared_ptr<Backend> backend, const Settings& settings);
+
+    // Managed state, one object per type, registered once and looked up from any thread.
+    template <class T, class... Args>
+    void manage(Args&&... args) {
+        manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
+    }
+    template <class T>
+    T& state() const {
+        return *static_cast<T*>(lookup_erased(typeid(T)));
+    }
+
+    const Settings& settings() const;
+    const std::string& version() const { return settings().version; }
+
+    // Facilities, set by the extensions when the app is built.
+    void set_opener(std::shared_ptr<Opener> opener);
+    void set_notifier(std::shared_ptr<Notifier> notifier);
+    void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+    void set_deep_links(std::shared_ptr<DeepLinks> deep_links);
+    Opener& opener() const;
+    Notifier& notifier() const;
+    Dialogs& dialogs() const;
+    DeepLinks& deep_links() const;
+
+    // Windows by label. Creation from a worker thread waits for the event-loop thread.
+    std::shared_ptr<WebWindow> window(const std::string& label) const;
+    Result<std::shared_ptr<WebWindow>> create_window(const WindowConfig& config) const;
+
+    // Work for the event-loop thread, and background tasks on the pool.
+    void post(std::function<void()> job) const;
+    bool on_event_loop_thread() const;
+    void spawn(std::function<void()> task) const;
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) const;
+
+    // Application-wide events with a JSON payload.
+    using Listener = std::function<void(const std::string& payload_json)>;
+    int listen(const std::string& event, Listener listener) const;
+    void unlisten(int id) const;
+    Status emit(const std::string& event, const std::string& payload_json) const;
+
+    // Menus.
+    Status set_menu_bar(const MenuBarModel& model) const;
+    Status set_menu_item_enabled(const std::string& id, bool enabled) const;
+    void on_menu_event(std::function<void(App, const std::string&)> handler) const;
+
+    // The page-command channel: one handler for every request.
+    void on_request(std::function<void(App, IpcRequest, Responder)> handler) const;
+
+    [[noreturn]] void exit(int code) const;
+    [[noreturn]] void restart() const;
+
+    Backend& backend() const;
+
+private:
+    friend class AppBuilder;
+    App() = default;
+    static App from_core(std::shared_ptr<Core> core);
+    void manage_erased(std::type_index type, std::shared_ptr<void> value);
+    void* lookup_erased(std::type_index type) const;
+
+    std::shared_ptr<Core> core_;
+};
+
+// Assembles the application in a fixed order, then builds and runs it.
+class AppBuilder {
+public:
+    AppBuilder& extension(std::shared_ptr<Extension> extension);
+    template <class T, class... Args>
+    AppBuilder& manage(Args&&... args) {
+        auto value = std::make_shared<T>(std::forward<Args>(args)...);
+        managers_.push_back([value](App& app) { app.manage_erased(typeid(T), value); });
+        return *this;
+    }
+    AppBuilder& request_handler(std::function<void(App, IpcRequest, Responder)> handler);
+    AppBuilder& setup(std::function<Status(App)> step);
+
+    // Initialises the extensions in registration order; the first error fails the build.
+    Result<App> build(std::shared_ptr<Backend> backend, const Settings& settings);
+    const std::function<Status(App)>& setup_step() const { return setup_; }
+
+private:
+    std::vector<std::shared_ptr<Extension>> extensions_;
+    std::vector<std::function<void(App&)>> managers_;
+    std::function<void(App, IpcRequest, Responder)> request_handler_;
+    std::function<Status(App)> setup_;
+    friend class App;
+};
+
+// Runs the event loop of a built app; the setup step runs once when it has started.
+// A setup error ends the process with the shell's setup-failure message.
+[[noreturn]] void run_app(App app, std::function<Status(App)> setup);
+
+}  // namespace pelvar

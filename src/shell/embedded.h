@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Files compiled into the executable (generated from settings/ and assets/ at build time).
+namespace pelvar::embedded {
+extern const unsigned char settings_app_json[];
+extern const std::size_t settings_app_json_size;
+extern const unsigned char settings_access_json[];
+extern const std::size_t settings_access_json_size;
+extern const unsigned char bridge_script[];
+extern const std::size_t bridge_script_size;
+extern const unsigned char default_icon_rgba[];
+extern const std::size_t default_icon_rgba_size;
+
+inline std::string_view text(const unsigned char* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+}  // namespace pelvar::embedded

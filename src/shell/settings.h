@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pelvar {
+
+struct IconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, row by row
+};
+
+// The application's identity and fixed configuration, compiled into the executable.
+struct Settings {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string package_name;
+    std::string description;
+    std::string frontend_url;
+    // One member per extension that has settings ("deep-link", "updater").
+    nlohmann::json plugins;
+    // The page access table (permissions and grant).
+    nlohmann::json access;
+    IconImage default_icon;
+
+    // An extension's settings by name, or null when it has none.
+    nlohmann::json plugin(const std::string& name) const {
+        auto it = plugins.find(name);
+        return it == plugins.end() ? nlohmann::json() : *it;
+    }
+};
+
+// Materialised from the build's settings folder; constant for the life of the process.
+const Settings& embedded_settings();
+
+}  // namespace pelvar
