@@ -1,40 +1,46 @@
 // The development server: the demo web app, and the fake service and release server that
 // the tests and `make run` talk to. Loopback only.
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "routes.h"
 
-struct Options {
-    std::string host = "127.0.0.1";
-    int port = 5173;
-    std::string root = PELVAR_SOURCE_DIR "/dev";
-};
+namespace devserver {
+
+std::vector<RouteSetup>& route_setups() {
+    static std::vector<RouteSetup> setups;
+    return setups;
+}
+
+namespace {
 
 Options parse(int argc, char** argv) {
     Options o;
+    o.root = PELVAR_SOURCE_DIR "/dev";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
         if (key == "--port") o.port = std::atoi(argv[i + 1]);
         else if (key == "--host") o.host = argv[i + 1];
         else if (key == "--root") o.root = argv[i + 1];
+        else if (key == "--fixtures") o.fixtures = argv[i + 1];
     }
     return o;
 }
 
 }  // namespace
+}  // namespace devserver
 
 int main(int argc, char** argv) {
+    using namespace devserver;
     Options options = parse(argc, argv);
     httplib::Server server;
     server.set_mount_point("/", options.root);
     server.Get("/__health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok", "text/plain");
     });
+    for (auto& setup : route_setups()) setup(server, options);
     std::signal(SIGPIPE, SIG_IGN);
     if (!server.bind_to_port(options.host, options.port)) {
         std::fprintf(stderr, "devserver: cannot listen on %s:%d\n", options.host.c_str(), options.port);
