@@ -1,0 +1,301 @@
+#include "shell/url.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace pelvar::url {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+}
+
+// The scheme at the start of `text`, or nothing when the text has none.
+std::optional<std::string_view> scheme_prefix(std::string_view text) {
+    if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ':') return text.substr(0, i);
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Bytes the URL standard tolerates in a path, query or fragment but the strict grammar of
+// the parser below does not: they are percent-encoded, as a browser would send them.
+bool needs_escape(unsigned char c) {
+    if (c >= 0x80 || c <= 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '"': case '<': case '>': case '`': case '{': case '}': case '|': case '^':
+        case '[': case ']': case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Brings lenient input into the strict RFC 3986 form the parser accepts, the way the URL
+// standard reads it: outer blanks and inner tabs/newlines dropped, slashes after a special
+// scheme normalised, stray characters after the authority percent-encoded.
+std::string prepare(std::string_view raw, std::string_view scheme, bool special) {
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    std::string text;
+    for (char c : raw)
+        if (c != '\t' && c != '\n' && c != '\r') text += c;
+
+    std::string rest = text.substr(scheme.size() + 1);
+    if (special) {
+        std::replace(rest.begin(), rest.begin() + std::min(rest.find_first_of("?#"), rest.size()),
+                     '\\', '/');
+        if (lowered(scheme) == "file") {
+            if (rest.rfind("//", 0) != 0) rest = (rest.rfind("/", 0) == 0 ? "//" : "///") + rest;
+        } else {
+            std::size_t slashes = rest.find_first_not_of('/');
+            rest = "//" + rest.substr(std::min(slashes, rest.size()));
+        }
+    }
+
+    std::string out(scheme);
+    out += ':';
+    std::size_t tail = 0;
+    if (rest.rfind("//", 0) == 0) {
+        tail = std::min(rest.find_first_of("/?#", 2), rest.size());
+        out.append(rest, 0, tail);
+    }
+    bool in_fragment = false;
+    for (std::size_t i = tail; i < rest.size(); ++i) {
+        auto c = static_cast<unsigned char>(rest[i]);
+        if (c == '#' && in_fragment) {
+            append_escaped(out, c);
+        } else if (c == '%' && !(i + 2 < rest.size() && is_hex(rest[i + 1]) && is_hex(rest[i + 2]))) {
+            append_escaped(out, c);
+        } else if (needs_escape(c)) {
+            append_escaped(out, c);
+        } else {
+            if (c == '#') in_fragment = true;
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+Result<Url> parse_absolute(std::string_view text) {
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20)
+        trimmed.remove_prefix(1);
+    auto scheme_text = scheme_prefix(trimmed);
+    if (!scheme_text) return fail("relative URL without a base");
+    std::string scheme = lowered(*scheme_text);
+    bool special = is_special_scheme(scheme);
+
+    std::string prepared = prepare(trimmed, *scheme_text, special);
+    auto parsed = boost::urls::parse_uri(prepared);
+    if (parsed.has_error()) return fail("invalid URL: " + parsed.error().message());
+    const boost::urls::url_view& view = *parsed;
+
+    Url url;
+    url.scheme = scheme;
+    std::string authority;
+    if (view.has_authority()) {
+        std::string host(view.encoded_host());
+        if (special) host = lowered(host);
+        if (host.empty() && special && scheme != "file") return fail("empty host");
+        if (special && std::any_of(host.begin(), host.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == '%'; }))
+            return fail("invalid international domain name");
+        url.host = host;
+        if (view.has_userinfo()) authority += std::string(view.encoded_userinfo()) + "@";
+        authority += host;
+        if (view.has_port() && !view.port().empty()) {
+            std::string_view digits = view.port();
+            unsigned long value = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535)
+                return fail("invalid port number");
+            auto port = static_cast<std::uint16_t>(value);
+            if (default_port(scheme) != port) {
+                url.port = port;
+                authority += ":" + std::to_string(port);
+            }
+        }
+    }
+    url.path = std::string(view.encoded_path());
+    if (special && url.path.empty()) url.path = "/";
+    if (view.has_query()) url.query = std::string(view.encoded_query());
+    if (view.has_fragment()) url.fragment = std::string(view.encoded_fragment());
+
+    url.href = scheme + ":";
+    if (url.host) url.href += "//" + authority;
+    url.href += url.path;
+    if (url.query) url.href += "?" + *url.query;
+    if (url.fragment) url.href += "#" + *url.fragment;
+    return url;
+}
+
+bool operator==(const Origin& a, const Origin& b) {
+    if (a.opaque || b.opaque) return false;
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+Origin origin_of(const Url& url) {
+    if (url.scheme == "blob") {
+        // A blob URL carries the origin of the document that made it.
+        auto inner = parse_absolute(url.path);
+        if (inner && (inner->scheme == "http" || inner->scheme == "https")) return origin_of(*inner);
+        return Origin{};
+    }
+    auto port = default_port(url.scheme);
+    if (!port || !url.host) return Origin{};
+    return Origin{false, url.scheme, *url.host, url.port.value_or(*port)};
+}
+
+bool same_origin(const Origin& a, const Origin& b) { return a == b; }
+bool same_origin(const Url& a, const Url& b) { return origin_of(a) == origin_of(b); }
+
+std::string form_urlencode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_')
+            out += ch;
+        else if (c == ' ')
+            out += '+';
+        else
+            append_escaped(out, c);
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += bytes[i++];
+            continue;
+        }
+        int needed = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // The maximal valid prefix of a broken sequence becomes one replacement character.
+        std::size_t j = i + 1;
+        int seen = 0;
+        while (seen < needed && j < bytes.size()) {
+            auto c = static_cast<unsigned char>(bytes[j]);
+            if (c < low || c > high) break;
+            low = 0x80;
+            high = 0xBF;
+            ++j;
+            ++seen;
+        }
+        if (seen == needed)
+            out.append(bytes.substr(i, j - i));
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+    auto decode = [](std::string_view part) {
+        std::string plus_as_space(part);
+        std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
+        return to_valid_utf8(percent_decode(plus_as_space));
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (true) {
+        std::size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        if (!piece.empty()) {
+            std::size_t eq = piece.find('=');
+            std::string_view name = piece.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            pairs.emplace_back(decode(name), decode(value));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
+Url append_query_pair(Url url, std::string_view name, std::string_view value) {
+    std::string pair = form_urlencode(name) + "=" + form_urlencode(value);
+    std::string query = url.query.value_or("");
+    query += query.empty() ? pair : "&" + pair;
+    std::string before = url.href.substr(0, url.href.size() - (url.fragment ? url.fragment->size() + 1 : 0));
+    if (url.query) before.resize(before.size() - url.query->size() - 1);
+    url.query = query;
+    url.href = before + "?" + query + (url.fragment ? "#" + *url.fragment : "");
+    return url;
+}
+
+}  // namespace pelvar::url

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "shell/url.h"
+
+namespace pelvar::url {
+namespace {
+
+struct ParseCase {
+    std::string input;
+    std::string href;
+    std::string scheme;
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+};
+
+TEST(Url, ParsesAbsoluteUrls) {
+    const std::vector<ParseCase> cases = {
+        {"https://app.pelvar.app", "https://app.pelvar.app/", "https", "app.pelvar.app", {}, "/", {}, {}},
+        {"HTTPS://App.Pelvar.APP:443/a?b=1#c", "https://app.pelvar.app/a?b=1#c", "https",
+         "app.pelvar.app", {}, "/a", "b=1", "c"},
+        {"http://localhost:5173/x/", "http://localhost:5173/x/", "http", "localhost", 5173, "/x/", {}, {}},
+        {"pelvar://LOGIN?code=1", "pelvar://LOGIN?code=1", "pelvar", "LOGIN", {}, "", "code=1", {}},
+        {"PELVAR://login/any/path?code=x", "pelvar://login/any/path?code=x", "pelvar", "login", {},
+         "/any/path", "code=x", {}},
+        {"pelvar:login?code=1", "pelvar:login?code=1", "pelvar", {}, {}, "login", "code=1", {}},
+        {"pelvar://login#code=1", "pelvar://login#code=1", "pelvar", "login", {}, "", {}, "code=1"},
+        {"about:blank", "about:blank", "about", {}, {}, "blank", {}, {}},
+        {"mailto:a@b.c", "mailto:a@b.c", "mailto", {}, {}, "a@b.c", {}, {}},
+        {"http://[::1]:8080/", "http://[::1]:8080/", "http", "[::1]", 8080, "/", {}, {}},
+        {"https:app.pelvar.app", "https://app.pelvar.app/", "https", "app.pelvar.app", {}, "/", {}, {}},
+        {"  http://a/b c\t\n", "http://a/b%20c", "http", "a", {}, "/b%20c", {}, {}},
+        {"http://a/?q=x y|z#f#g", "http://a/?q=x%20y%7Cz#f%23g", "http", "a", {}, "/", "q=x%20y%7Cz",
+         "f%23g"},
+        {"http://a/?", "http://a/?", "http", "a", {}, "/", "", {}},
+        {"file:///tmp/x", "file:///tmp/x", "file", "", {}, "/tmp/x", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto parsed = parse_absolute(c.input);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->href, c.href);
+        EXPECT_EQ(parsed->scheme, c.scheme);
+        EXPECT_EQ(parsed->host, c.host);
+        EXPECT_EQ(parsed->port, c.port);
+        EXPECT_EQ(parsed->path, c.path);
+        EXPECT_EQ(parsed->query, c.query);
+        EXPECT_EQ(parsed->fragment, c.fragment);
+    }
+}
+
+TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "relative URL without a base"},
+        {"/", "relative URL without a base"},
+        {"/api/desktop/redeem", "relative URL without a base"},
+        {"app.pelvar.app/x", "relative URL without a base"},
+        {"1http://a/", "relative URL without a base"},
+        {"http://", "empty host"},
+        {"http://a:99999/", "invalid port number"},
+    };
+    for (const auto& [input, error] : cases) {
+        SCOPED_TRACE(input);
+        auto parsed = parse_absolute(input);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), error);
+    }
+    auto bad = parse_absolute("http://a b/");
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(Url, ComparesOrigins) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"https://app.pelvar.app/", "https://app.pelvar.app/other?x#y", true},
+        {"https://app.pelvar.app/", "https://APP.pelvar.app:443/", true},
+        {"http://localhost:5173/", "http://localhost:5173/a", true},
+        {"http://example.com/", "http://example.com:80/", true},
+        {"ws://h/", "ws://h:80/", true},
+        {"wss://h/", "wss://h:443/", true},
+        {"ftp://h/", "ftp://h:21/", true},
+        {"https://app.pelvar.app/", "http://app.pelvar.app/", false},
+        {"https://app.pelvar.app/", "https://app.pelvar.app:8443/", false},
+        {"https://app.pelvar.app/", "https://evil.app/", false},
+        {"pelvar://login", "pelvar://login", false},
+        {"about:blank", "about:blank", false},
+        {"file:///a", "file:///a", false},
+        {"blob:https://app.pelvar.app/1234", "https://app.pelvar.app/", true},
+        {"blob:pelvar://x/1", "pelvar://x/1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        auto a = parse_absolute(c.a);
+        auto b = parse_absolute(c.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(same_origin(*a, *b), c.same);
+    }
+    auto origin = origin_of(*parse_absolute("https://app.pelvar.app/x"));
+    EXPECT_FALSE(origin.opaque);
+    EXPECT_EQ(origin.port, 443);
+    auto opaque = origin_of(*parse_absolute("pelvar://login"));
+    EXPECT_TRUE(opaque.opaque);
+    EXPECT_FALSE(opaque == opaque);
+}
+
+TEST(Url, WritesFormUrlencoded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abc", "abc"},
+        {"a b&c", "a+b%26c"},
+        {"*-._", "*-._"},
+        {"~!'()+=/?#%", "%7E%21%27%28%29%2B%3D%2F%3F%23%25"},
+        {"ç", "%C3%A7"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(form_urlencode(input), expected) << input;
+}
+
+TEST(Url, ReadsFormUrlencoded) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, Pairs>> cases = {
+        {"x=1&code=a+b%21&code=zzz", {{"x", "1"}, {"code", "a b!"}, {"code", "zzz"}}},
+        {"&&a&=b&c=d=e&", {{"a", ""}, {"", "b"}, {"c", "d=e"}}},
+        {"c%6fde=%", {{"code", "%"}}},
+        {"k=%C3%A7%zz", {{"k", "ç%zz"}}},
+        {"k=%FF%C3", {{"k", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+        {"", {}},
+    };
+    for (const auto& [query, pairs] : cases) EXPECT_EQ(parse_form(query), pairs) << query;
+}
+
+TEST(Url, ReplacesInvalidUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r},
+        {"\xE2\x82" "A", r + "A"},
+        {"\xC0\xAF", r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(to_valid_utf8(input), expected);
+}
+
+TEST(Url, AppendsAQueryPair) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://app.pelvar.app/api/desktop/redeem", "https://app.pelvar.app/api/desktop/redeem?code=a+b%26c"},
+        {"http://h/r?", "http://h/r?code=a+b%26c"},
+        {"http://h/r?x=1", "http://h/r?x=1&code=a+b%26c"},
+        {"http://h/r#frag", "http://h/r?code=a+b%26c#frag"},
+        {"http://h/r?x=1#frag", "http://h/r?x=1&code=a+b%26c#frag"},
+    };
+    for (const auto& [base, expected] : cases) {
+        auto appended = append_query_pair(*parse_absolute(base), "code", "a b&c");
+        EXPECT_EQ(appended.href, expected);
+        auto reparsed = parse_absolute(appended.href);
+        ASSERT_TRUE(reparsed);
+        EXPECT_EQ(reparsed->query, appended.query);
+        EXPECT_EQ(reparsed->fragment, appended.fragment);
+    }
+}
+
+}  // namespace
+}  // namespace pelvar::url
