@@ -1,2 +1,137 @@
-// Ponte do app: placeholder
-window.pelvar = window.pelvar || { desktop: true, scheme: '__PELVAR_SCHEME__' };
+// Ponte do app Pelvar: dá à página os recursos do desktop por meio de window.pelvar.
+// Roda no início de cada documento do quadro principal, antes dos scripts da página.
+// Todo o estado fica neste fechamento, criado uma vez por carga de página.
+(function () {
+  'use strict';
+
+  // Uma segunda execução na mesma página não muda nada: nem outro ouvinte de cliques,
+  // nem outra troca de window.open.
+  if (window.pelvar) return;
+
+  // O objeto de IPC do shell é procurado a cada chamada, nunca guardado: assim ele é
+  // encontrado mesmo quando é instalado depois desta ponte.
+  var internals = function () {
+    return window.__PELVAR_IPC__;
+  };
+
+  // O único caminho da ponte até o programa. Sem repetição e sem fila.
+  var invoke = function (command, args) {
+    var ipc = internals();
+    if (ipc) return ipc.invoke(command, args || {});
+    return Promise.reject(new Error('ponte do app indisponível'));
+  };
+
+  // Funções registradas por updates.onChange, em ordem de inserção e sem repetição.
+  var listeners = new Set();
+
+  var ignore = function () {};
+
+  // O programa empurra o registro de atualização por aqui. Um ouvinte que lança exceção
+  // não impede os seguintes.
+  window.__pelvarUpdateState = function (state) {
+    listeners.forEach(function (listener) {
+      try {
+        listener(state);
+      } catch (e) {
+        // Descartada de propósito.
+      }
+    });
+  };
+
+  var platform = (function () {
+    var name = String(navigator.platform || '');
+    if (/mac/i.test(name)) return 'darwin';
+    if (/win/i.test(name)) return 'win32';
+    return 'linux';
+  })();
+
+  window.pelvar = {
+    desktop: true,
+    shell: 'wx',
+    platform: platform,
+    scheme: '__PELVAR_SCHEME__',
+    openExternal: function (url) {
+      invoke('open_external', { url: String(url) }).catch(ignore);
+    },
+    attention: function () {
+      invoke('attention', {}).catch(ignore);
+    },
+    notify: function (title, body) {
+      return invoke('notify', {
+        title: title ? String(title) : 'Pelvar',
+        body: body ? String(body) : ''
+      }).catch(ignore);
+    },
+    saveFile: function (name, data) {
+      return invoke('save_file', { name: String(name), data: String(data) });
+    },
+    reveal: function (path) {
+      invoke('reveal_path', { path: String(path) }).catch(ignore);
+    },
+    updates: {
+      state: function () {
+        return invoke('update_state');
+      },
+      check: function () {
+        return invoke('check_updates');
+      },
+      install: function () {
+        return invoke('install_update');
+      },
+      onChange: function (cb) {
+        listeners.add(cb);
+        return function () {
+          return listeners.delete(cb);
+        };
+      }
+    }
+  };
+
+  // Endereços que não formam URL contam como do mesmo site.
+  var sameSite = function (href) {
+    try {
+      return new URL(href, location.href).origin === location.origin;
+    } catch (e) {
+      return true;
+    }
+  };
+
+  // window.open para outra origem vai para o navegador do sistema; o resto segue para o
+  // window.open original da página.
+  var nativeOpen = window.open;
+  window.open = function (url) {
+    if (url && !sameSite(url)) {
+      window.pelvar.openExternal(new URL(url, location.href).href);
+      return null;
+    }
+    return nativeOpen.apply(window, arguments);
+  };
+
+  // Na fase de captura, antes dos tratadores da própria página. Nunca interrompe a
+  // propagação: a página ainda recebe o clique.
+  document.addEventListener('click', function (event) {
+    var target = event.target;
+    var link = target && typeof target.closest === 'function' ? target.closest('a[href]') : null;
+    if (!link || event.defaultPrevented) return;
+
+    var href = link.getAttribute('href');
+    if (!href || href.indexOf('#') === 0 || href.indexOf('javascript:') === 0) return;
+
+    var same = sameSite(href);
+    if (link.target !== '_blank' && same) return;
+
+    event.preventDefault();
+    var absolute;
+    try {
+      absolute = new URL(href, location.href).href;
+    } catch (e) {
+      // Um "_blank" com endereço que não forma URL: cancelado, e nada se abre.
+      return;
+    }
+    if (same) {
+      location.href = absolute;
+    } else {
+      window.pelvar.openExternal(absolute);
+    }
+  }, true);
+})();
