@@ -1,0 +1,58 @@
+#include "signin/handoff.h"
+
+#include <algorithm>
+
+#include "shell/url.h"
+
+namespace pelvar::signin {
+
+std::string make_handoff(const std::string& cwd, const std::vector<std::string>& args) {
+    std::string text = cwd + "|";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) text += '|';
+        text += args[i];
+    }
+    text += '\0';
+    return text;
+}
+
+HandOff parse_handoff(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::string text = url::to_valid_utf8(bytes);
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t bar = text.find('|', from);
+        pieces.push_back(text.substr(from, bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    HandOff handoff;
+    handoff.cwd = std::move(pieces.front());
+    handoff.args.assign(std::make_move_iterator(pieces.begin() + 1),
+                        std::make_move_iterator(pieces.end()));
+    return handoff;
+}
+
+std::vector<std::string> deep_link_schemes(const nlohmann::json& deep_link_settings) {
+    std::vector<std::string> schemes;
+    if (!deep_link_settings.is_object()) return schemes;
+    auto desktop = deep_link_settings.find("desktop");
+    if (desktop == deep_link_settings.end() || !desktop->is_object()) return schemes;
+    auto list = desktop->find("schemes");
+    if (list == desktop->end() || !list->is_array()) return schemes;
+    for (const auto& entry : *list)
+        if (entry.is_string()) schemes.push_back(entry.get<std::string>());
+    return schemes;
+}
+
+std::optional<std::string> link_from_arguments(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+    if (args.size() != 2) return std::nullopt;
+    auto link = url::parse_absolute(args[1]);
+    if (!link) return std::nullopt;
+    if (std::find(schemes.begin(), schemes.end(), link->scheme) == schemes.end()) return std::nullopt;
+    return link->href;
+}
+
+}  // namespace pelvar::signin
