@@ -1,9 +1,8 @@
+#include "platform/wx/wx_backend.h"
 #include "shell/platform_factory.h"
-
-#include <cstdlib>
 
 namespace pelvar {
 
-std::shared_ptr<Backend> make_backend() { std::abort(); }
+std::shared_ptr<Backend> make_backend() { return std::make_shared<WxBackend>(); }
 
 }  // namespace pelvar

@@ -1,0 +1,77 @@
+#include <gtk/gtk.h>
+
+#include "platform/linux/desktop_facilities_linux.h"
+
+namespace pelvar {
+
+namespace {
+
+struct SaveRequest {
+    std::function<void(SaveAnswer)> answer;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(data));
+    SaveAnswer answer;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (filename) {
+            answer = std::filesystem::path(filename);
+            g_free(filename);
+        }
+    }
+    g_object_unref(dialog);
+    // A chosen location that is no local path drops the answer: the caller sees a closed
+    // channel rather than a wrong file.
+    if (response != GTK_RESPONSE_ACCEPT || answer) request->answer(std::move(answer));
+}
+
+void on_message_response(GtkDialog* dialog, gint, gpointer) {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void GtkDialogs::save_file(const std::string& suggested_name,
+                           std::function<void(SaveAnswer)> answer) {
+    auto request = std::make_shared<SaveRequest>(SaveRequest{std::move(answer)});
+    app_.post([suggested_name, request] {
+        // Shown without a nested loop: the event loop keeps running while it is open.
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        g_signal_connect(dialog, "response", G_CALLBACK(on_save_response),
+                         new SaveRequest{std::move(request->answer)});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+}
+
+void GtkDialogs::show_error(const std::string& title, const std::string& message) {
+    app_.post([title, message] {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                   GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                   message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), nullptr);
+        gtk_widget_show(dialog);
+    });
+}
+
+Status OpenerExtension::init(App& app) {
+    app.set_opener(std::make_shared<LinuxOpener>());
+    return ok();
+}
+
+Status NotificationExtension::init(App& app) {
+    app.set_notifier(
+        std::make_shared<LinuxNotifier>(app.settings().product_name, app.settings().identifier));
+    return ok();
+}
+
+Status DialogExtension::init(App& app) {
+    app.set_dialogs(std::make_shared<GtkDialogs>(app));
+    return ok();
+}
+
+}  // namespace pelvar

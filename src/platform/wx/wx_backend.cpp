@@ -1,0 +1,159 @@
+#include "platform/wx/wx_backend.h"
+
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/wx/wx_web_window.h"
+
+namespace pelvar {
+
+namespace {
+
+class ShellApp : public wxApp {
+public:
+    explicit ShellApp(std::function<void()> started) : started_(std::move(started)) {}
+
+    bool OnInit() override {
+        // Nothing the program does may pop up wx's own log dialogs; it has no log.
+        wxLog::EnableLogging(false);
+        CallAfter(started_);
+        return true;
+    }
+
+private:
+    std::function<void()> started_;
+};
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::string current;
+    for (char c : all) {
+        if (c == '\0') {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return args;
+}
+
+}  // namespace
+
+WxBackend::WxBackend() = default;
+WxBackend::~WxBackend() = default;
+
+void WxBackend::set_sinks(BackendSinks sinks) { sinks_ = std::move(sinks); }
+
+int WxBackend::run(std::function<void()> started) {
+    loop_thread_ = std::this_thread::get_id();
+    auto on_started = [this, started = std::move(started)] {
+        std::vector<std::function<void()>> early;
+        {
+            std::lock_guard lock(post_mutex_);
+            loop_running_ = true;
+            early.swap(early_jobs_);
+        }
+        started();
+        for (auto& job : early) job();
+    };
+    wxApp::SetInstance(new ShellApp(std::move(on_started)));
+    int argc = 1;
+    char name[] = "pelvar";
+    char* argv[] = {name, nullptr};
+    return wxEntry(argc, argv);
+}
+
+void WxBackend::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(post_mutex_);
+        if (!loop_running_) {
+            early_jobs_.push_back(std::move(job));
+            return;
+        }
+    }
+    if (wxTheApp) wxTheApp->CallAfter(std::move(job));
+}
+
+bool WxBackend::on_event_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+std::shared_ptr<WebWindow> WxBackend::find_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->alive()) return nullptr;
+    return it->second;
+}
+
+Result<std::shared_ptr<WebWindow>> WxBackend::create_window(const WindowConfig& config) {
+    if (find_window(config.label))
+        return fail("a window with label `" + config.label + "` already exists");
+    auto window = std::make_shared<WxWebWindow>(*this, config);
+    auto built = window->build();
+    if (!built) return fail(built.error());
+    windows_[config.label] = window;
+    return std::shared_ptr<WebWindow>(window);
+}
+
+void WxBackend::forget_window(const std::string& label) { windows_.erase(label); }
+
+Status WxBackend::set_menu_bar(const MenuBarModel& model) {
+    menu_ = model;
+    enabled_overrides_.clear();
+    for (auto& [label, window] : windows_) window->rebuild_menu_bar();
+    return ok();
+}
+
+bool WxBackend::menu_item_enabled(const std::string& id) const {
+    auto it = enabled_overrides_.find(id);
+    if (it != enabled_overrides_.end()) return it->second;
+    for (auto& submenu : menu_.submenus)
+        for (auto& entry : submenu.entries)
+            if (!entry.separator && entry.id == id) return entry.enabled;
+    return true;
+}
+
+Status WxBackend::set_menu_item_enabled(const std::string& id, bool enabled) {
+    // Any thread: the change is made on the event loop, in the model and in every frame.
+    post([this, id, enabled] {
+        enabled_overrides_[id] = enabled;
+        for (auto& [label, window] : windows_) window->rebuild_menu_bar();
+    });
+    return ok();
+}
+
+void WxBackend::deliver_menu_event(const std::string& id) {
+    if (sinks_.menu_event) sinks_.menu_event(id);
+}
+
+void WxBackend::deliver_request(IpcRequest request, Responder responder) {
+    if (sinks_.request) sinks_.request(std::move(request), std::move(responder));
+}
+
+void WxBackend::exit(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void WxBackend::restart() {
+    std::fflush(nullptr);
+    auto args = own_arguments();
+    // An AppImage is restarted through its image file, which an update may have replaced.
+    const char* appimage = std::getenv("APPIMAGE");
+    std::string program = appimage ? appimage : "/proc/self/exe";
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    std::_Exit(1);
+}
+
+}  // namespace pelvar

@@ -1,0 +1,100 @@
+#include "shell/main_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/embedded.h"
+#include "shell/url.h"
+#include "shell/utf8.h"
+
+namespace pelvar {
+
+namespace {
+
+std::string builtin_base_url() {
+    std::string frontend = embedded_settings().frontend_url;
+    return frontend;
+}
+
+}  // namespace
+
+std::string base_url_from(const char* env_value, const std::string& builtin) {
+    std::string value = builtin;
+    if (env_value != nullptr && is_valid_utf8(env_value)) value = env_value;
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+std::string base_url() { return base_url_from(std::getenv("PELVAR_URL"), builtin_base_url()); }
+
+std::string deep_link_scheme_from(const nlohmann::json& deep_link_settings) {
+    if (deep_link_settings.is_null()) return "pelvar";
+    const auto pointer = nlohmann::json::json_pointer("/desktop/schemes/0");
+    if (!deep_link_settings.contains(pointer)) return "pelvar";
+    const auto& value = deep_link_settings.at(pointer);
+    return value.is_string() ? value.get<std::string>() : std::string("pelvar");
+}
+
+std::string deep_link_scheme(const App& app) {
+    return deep_link_scheme_from(app.settings().plugin("deep-link"));
+}
+
+bool allow_navigation(const App& app, const std::string& target_url) {
+    auto target = url::parse_absolute(target_url);
+    if (!target) return false;
+    const std::string& scheme = target->scheme;
+    if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
+    auto base = url::parse_absolute(base_url());
+    if (base && url::same_origin(url::origin_of(*target), url::origin_of(*base))) return true;
+    if (scheme == "http" || scheme == "https") {
+        // The browser gets the address as the web view saw it; a failure changes nothing.
+        (void)app.opener().open_url(target_url);
+        return false;
+    }
+    return false;
+}
+
+std::string prepare_bridge_script(const std::string& script, const std::string& scheme) {
+    static const std::string placeholder = "__PELVAR_SCHEME__";
+    std::string out;
+    out.reserve(script.size());
+    std::size_t from = 0;
+    for (;;) {
+        auto at = script.find(placeholder, from);
+        if (at == std::string::npos) break;
+        out.append(script, from, at - from);
+        out.append(scheme);
+        from = at + placeholder.size();
+    }
+    out.append(script, from, std::string::npos);
+    return out;
+}
+
+Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
+    std::string page = base_url() + "/";
+    auto parsed = url::parse_absolute(page);
+    if (!parsed) {
+        std::fprintf(stderr, "PELVAR_URL inválida: %s\n", parsed.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::string script = prepare_bridge_script(
+        std::string(embedded::text(embedded::bridge_script, embedded::bridge_script_size)),
+        deep_link_scheme(app));
+
+    WindowConfig config;
+    config.label = kMainWindowLabel;
+    config.url = parsed->href;
+    config.title = "Pelvar";
+    config.width = 1280;
+    config.height = 820;
+    config.min_width = 960;
+    config.min_height = 600;
+    config.init_script = std::move(script);
+    config.navigation_handler = [app](const std::string& target) {
+        return allow_navigation(app, target);
+    };
+    return app.create_window(config);
+}
+
+}  // namespace pelvar
