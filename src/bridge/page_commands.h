@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bridge/access_rules.h"
+#include "bridge/update_commands.h"
+#include "shell/app.h"
+#include "shell/ipc.h"
+
+namespace pelvar::bridge {
+
+// What `attention` answers when the calling web view is not alone in its window.
+inline constexpr const char* kNotSingleWebView = "the calling web view is not the single web view of a window";
+
+bool is_page_command(const std::string& name);
+
+// One page request: names of no command are "not found"; page commands and the
+// facilities' commands go through the access check; then the page command runs.
+// Runs on the event-loop thread; the asynchronous commands answer from the task pool.
+void handle_page_request(const App& app, const AccessTable& table, const IpcRequest& request,
+                         const Responder& responder, const UpdateCommands& updates);
+
+// The handler to register with the application. The access table is read from the app's
+// embedded settings on the first request; a table that does not load refuses everything.
+std::function<void(App, IpcRequest, Responder)> page_request_handler(UpdateCommands updates);
+
+}  // namespace pelvar::bridge

@@ -1,0 +1,68 @@
+#include "bridge/save_file_command.h"
+
+#include <memory>
+
+#include "bridge/base64.h"
+#include "bridge/command_args.h"
+#include "bridge/file_writer.h"
+#include "shell/url.h"
+
+namespace pelvar::bridge {
+namespace {
+
+// The one-shot channel from the dialog back to the request. Dropped unanswered (the
+// dialog lost its answer), it rejects with "channel closed".
+class SaveChannel {
+public:
+    SaveChannel(App app, Responder responder, std::vector<std::uint8_t> bytes)
+        : app_(std::move(app)), responder_(std::move(responder)), bytes_(std::move(bytes)) {}
+    SaveChannel(const SaveChannel&) = delete;
+    SaveChannel& operator=(const SaveChannel&) = delete;
+    ~SaveChannel() {
+        if (!answered_) responder_.reject("channel closed");
+    }
+
+    void answer(SaveAnswer chosen) {
+        if (answered_) return;
+        answered_ = true;
+        if (!chosen) {
+            responder_.resolve(nullptr);
+            return;
+        }
+        // The answer may arrive on the event-loop thread; the write must not hold it up.
+        app_.spawn([responder = responder_, bytes = std::move(bytes_), path = std::move(*chosen)] {
+            auto written = write_file_replacing(path, bytes);
+            if (!written) {
+                responder.reject(written.error());
+                return;
+            }
+            responder.resolve(url::to_valid_utf8(path.string()));
+        });
+    }
+
+private:
+    App app_;
+    Responder responder_;
+    std::vector<std::uint8_t> bytes_;
+    bool answered_ = false;
+};
+
+}  // namespace
+
+void run_save_file(const App& app, const IpcRequest& request, const Responder& responder) {
+    auto name = text_arg(request, "name");
+    if (!name) return responder.reject(name.error());
+    auto data = text_arg(request, "data");
+    if (!data) return responder.reject(data.error());
+
+    app.spawn([app, responder, name = std::move(name.value()), data = std::move(data.value())] {
+        auto bytes = decode_base64(data);
+        if (!bytes) return responder.reject(bytes.error());
+        auto channel = std::make_shared<SaveChannel>(app, responder, std::move(bytes.value()));
+        app.post([app, name, channel] {
+            app.dialogs().save_file(name, [channel](SaveAnswer chosen) { channel->answer(std::move(chosen)); });
+        });
+    });
+}
+
+}  // namespace pelvar::bridge
