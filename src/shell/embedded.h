@@ -11,6 +11,9 @@ extern const unsigned char settings_access_json[];
 extern const std::size_t settings_access_json_size;
 extern const unsigned char bridge_script[];
 extern const std::size_t bridge_script_size;
+// The facilities' own page scripts (alert, confirm, Notification, modified link clicks).
+extern const unsigned char page_shims_script[];
+extern const std::size_t page_shims_script_size;
 extern const unsigned char default_icon_rgba[];
 extern const std::size_t default_icon_rgba_size;
 
