@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.h"
+
+namespace pelvar {
+
+// Installable package kinds; a zip archive is unpacked to one of these first.
+enum class PackageKind { nsis, msi, appimage, deb };
+
+// What this running copy is: fills the release-server address templates and picks the
+// manifest entry ({os}-{arch}-{kind}, then {os}-{arch}).
+struct HostTarget {
+    std::string os;
+    std::string arch;
+    std::optional<std::string> bundle_kind;
+};
+
+struct InstallRequest {
+    PackageKind kind;
+    std::span<const std::uint8_t> bytes;
+    // The updater's own settings (install mode, extra installer arguments).
+    nlohmann::json settings;
+    // Runs after the package is written and before the installer starts.
+    std::function<void()> exit_cleanup;
+};
+
+// Hands a verified package to the operating system. Success means "restart now"; an
+// installer that ends the process itself does not return.
+class PackageInstaller {
+public:
+    virtual ~PackageInstaller() = default;
+    virtual HostTarget host() const = 0;
+    // The kinds this system can install, in the order a zip archive's entries are matched.
+    virtual std::vector<PackageKind> installable() const = 0;
+    virtual Status install(const InstallRequest& request) = 0;
+};
+
+// Implemented once per platform (src/platform/linux, src/platform/windows).
+std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings);
+
+}  // namespace pelvar

@@ -1,0 +1,110 @@
+#include "updates/installer_args.h"
+
+namespace pelvar {
+
+namespace {
+
+const char* nsis_mode_switch(InstallMode mode) {
+    switch (mode) {
+        case InstallMode::basic: return nullptr;
+        case InstallMode::quiet: return "/S";
+        case InstallMode::passive: return "/P";
+    }
+    return nullptr;
+}
+
+const char* msi_mode_switch(InstallMode mode) {
+    switch (mode) {
+        case InstallMode::basic: return "/qb+";
+        case InstallMode::quiet: return "/quiet";
+        case InstallMode::passive: return "/passive";
+    }
+    return "/passive";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string quote_nsis_argument(std::string_view arg) {
+    const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            // The program's parser reads 2n backslashes before a quote as n backslashes
+            // and 2n+1 as n backslashes and a literal quote.
+            if (c == '"') out.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string quote_msi_property(std::string_view arg) {
+    if (arg.empty()) return "\"\"\"\"";
+    if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
+    std::string text(arg);
+    replace_all(text, "\"", "\"\"\"\"");
+    const std::size_t eq = text.find('=');
+    if (text.front() == '-' && eq != std::string::npos)
+        return text.substr(0, eq) + "=\"\"" + text.substr(eq + 1) + "\"\"";
+    return "\"\"" + text + "\"\"";
+}
+
+std::vector<std::string> nsis_arguments(InstallMode mode, const std::vector<std::string>& app_args,
+                                        const std::vector<std::string>& extra_args) {
+    std::vector<std::string> out;
+    if (const char* flag = nsis_mode_switch(mode)) out.emplace_back(flag);
+    out.emplace_back("/UPDATE");
+    if (mode != InstallMode::basic) out.emplace_back("/R");
+    out.emplace_back("/ARGS");
+    for (const auto& arg : app_args) out.push_back(quote_nsis_argument(arg));
+    out.insert(out.end(), extra_args.begin(), extra_args.end());
+    return out;
+}
+
+std::vector<std::string> msi_arguments(InstallMode mode, const std::string& package_path,
+                                       const std::vector<std::string>& app_args,
+                                       const std::vector<std::string>& extra_args) {
+    std::vector<std::string> out{"/i"};
+    // The package lives in the temporary folder, whose path may hold spaces (a user
+    // name with a space); unquoted, msiexec would cut the path there.
+    out.push_back(package_path.find_first_of(" \t") == std::string::npos ? package_path
+                                                                         : "\"" + package_path + "\"");
+    out.emplace_back(msi_mode_switch(mode));
+    out.emplace_back("/promptrestart");
+    out.insert(out.end(), extra_args.begin(), extra_args.end());
+    out.emplace_back("AUTOLAUNCHAPP=True");
+    std::vector<std::string> quoted;
+    for (const auto& arg : app_args) quoted.push_back(quote_msi_property(arg));
+    out.push_back("LAUNCHAPPARGS=\"" + join_arguments(quoted) + "\"");
+    return out;
+}
+
+std::string join_arguments(const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += args[i];
+    }
+    return out;
+}
+
+std::string msiexec_path(const std::optional<std::string>& system_root) {
+    if (!system_root) return "msiexec.exe";
+    return *system_root + "\\System32\\msiexec.exe";
+}
+
+}  // namespace pelvar

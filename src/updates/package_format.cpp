@@ -1,0 +1,123 @@
+#include "updates/package_format.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace pelvar {
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix,
+                 std::size_t offset = 0) {
+    if (bytes.size() < offset + prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), bytes.begin() + offset);
+}
+
+bool has_extension(const std::string& name, const std::string& extension) {
+    std::size_t dot = name.rfind('.');
+    std::size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return false;
+    return name.compare(dot + 1, std::string::npos, extension) == 0;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+std::optional<PackageFormat> recognise_package(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {'M', 'Z'})) return PackageFormat::nsis;
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageFormat::msi;
+    if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
+        return PackageFormat::zip;
+    // An AppImage is an ELF file with "AI" and its type (1 or 2) at offset 8.
+    if (starts_with(bytes, {0x7F, 'E', 'L', 'F'}) &&
+        (starts_with(bytes, {'A', 'I', 0x01}, 8) || starts_with(bytes, {'A', 'I', 0x02}, 8)))
+        return PackageFormat::appimage;
+    // A Debian package is an ar archive whose first member is debian-binary.
+    if (starts_with(bytes, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd', 'e', 'b', 'i', 'a', 'n',
+                            '-', 'b', 'i', 'n', 'a', 'r', 'y'}))
+        return PackageFormat::deb;
+    return std::nullopt;
+}
+
+const char* kind_extension(PackageKind kind) {
+    switch (kind) {
+        case PackageKind::nsis: return "exe";
+        case PackageKind::msi: return "msi";
+        case PackageKind::appimage: return "AppImage";
+        case PackageKind::deb: return "deb";
+    }
+    return "";
+}
+
+Result<UnpackedPackage> unpack_zip_entry(std::span<const std::uint8_t> archive,
+                                         const std::vector<PackageKind>& kinds) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail(text);
+    }
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!zip) {
+        zip_source_free(source);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail(text);
+    }
+    zip_error_fini(&error);
+
+    zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw_name = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
+        if (!raw_name) continue;
+        std::string name = raw_name;
+        if (!name.empty() && name.back() == '/') continue;
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [&](PackageKind k) { return has_extension(name, kind_extension(k)); });
+        if (kind == kinds.end()) continue;
+
+        zip_stat_t stat;
+        if (zip_stat_index(zip.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            return fail(zip_strerror(zip.get()));
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), i, 0));
+        if (!file) return fail(zip_strerror(zip.get()));
+        std::vector<std::uint8_t> bytes(stat.size);
+        zip_int64_t got = zip_fread(file.get(), bytes.data(), bytes.size());
+        if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) return fail(zip_file_strerror(file.get()));
+        return UnpackedPackage{*kind, std::move(bytes)};
+    }
+    return fail("binary for the current target not found in the archive");
+}
+
+Result<PreparedPackage> prepare_package(std::span<const std::uint8_t> bytes,
+                                        const std::vector<PackageKind>& installable) {
+    auto format = recognise_package(bytes);
+    if (!format) return fail("invalid updater binary format");
+    if (*format == PackageFormat::zip) {
+        auto entry = unpack_zip_entry(bytes, installable);
+        if (!entry) return fail(entry.error());
+        return PreparedPackage{entry->kind, std::move(entry->bytes)};
+    }
+    PackageKind kind = *format == PackageFormat::nsis  ? PackageKind::nsis
+                       : *format == PackageFormat::msi ? PackageKind::msi
+                       : *format == PackageFormat::appimage ? PackageKind::appimage
+                                                            : PackageKind::deb;
+    if (std::find(installable.begin(), installable.end(), kind) == installable.end())
+        return fail("invalid updater binary format");
+    return PreparedPackage{kind, std::nullopt};
+}
+
+}  // namespace pelvar

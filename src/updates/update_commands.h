@@ -1,0 +1,22 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+namespace pelvar {
+
+// Bodies of the page commands and of the menu's install action. Each returns the record
+// the page is answered with.
+
+// Immediate: the current record.
+nlohmann::json update_state_command(App app);
+// Blocking, for a worker: one whole cycle, download included.
+nlohmann::json check_updates_command(App app);
+// Immediate: installs and restarts, or answers with the record whose `error` holds the
+// failure (the status is left as it was).
+nlohmann::json install_update_command(App app);
+// The menu's install: a failure sets status "error" as well as `error`.
+void menu_install_update(App app);
+
+}  // namespace pelvar

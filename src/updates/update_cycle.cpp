@@ -1,0 +1,109 @@
+#include "updates/update_cycle.h"
+
+#include "shell/managed_state.h"
+#include "updates/download_rules.h"
+#include "updates/updater.h"
+
+namespace pelvar {
+
+namespace {
+
+void enable_restart_item(App app) {
+    auto& item = app.state<RestartItem>();
+    std::lock_guard lock(item.mutex);
+    if (!item.item_id) return;
+    // Menus belong to the event-loop thread; the cycle runs on a worker.
+    app.post([app, id = *item.item_id] { (void)app.set_menu_item_enabled(id, true); });
+}
+
+void schedule_cycle(App app, std::chrono::milliseconds delay) {
+    app.spawn_after(delay, [app] {
+        (void)run_update_cycle(app);
+        schedule_cycle(app, app.state<UpdaterFacility>().config.interval);
+    });
+}
+
+}  // namespace
+
+UpdateStatus run_update_cycle(App app) {
+    set_update_status(app, [](UpdateStatus& s) {
+        s.status = "checking";
+        s.error.reset();
+    });
+
+    auto updater = setup_updater(app);
+    if (!updater) {
+        return set_update_status(app, [&](UpdateStatus& s) {
+            s.status = "error";
+            s.error = updater.error();
+        });
+    }
+
+    auto checked = updater->check();
+    if (!checked) {
+        return set_update_status(app, [&](UpdateStatus& s) {
+            s.status = "error";
+            s.error = checked.error();
+            s.checked_at = now_ms();
+        });
+    }
+    if (!checked.value()) {
+        return set_update_status(app, [](UpdateStatus& s) {
+            s.status = "up-to-date";
+            s.latest = s.version;
+            s.checked_at = now_ms();
+        });
+    }
+    Release release = std::move(*checked.value());
+    set_update_status(app, [&](UpdateStatus& s) {
+        s.status = "downloading";
+        s.latest = release.version_text;
+        s.progress = 0;
+        s.checked_at = now_ms();
+    });
+
+    std::uint64_t downloaded = 0;
+    auto bytes = updater->download(release, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+        downloaded += chunk;
+        if (!length) return;
+        std::uint32_t percent = download_percent(downloaded, *length);
+        set_update_status(app, [percent](UpdateStatus& s) { s.progress = percent; });
+    });
+    if (!bytes) {
+        return set_update_status(app, [&](UpdateStatus& s) {
+            s.status = "error";
+            s.error = bytes.error();
+        });
+    }
+
+    {
+        auto& updates = app.state<Updates>();
+        std::lock_guard lock(updates.pending_mutex);
+        updates.pending = PendingUpdate{std::move(release), std::move(bytes.value())};
+    }
+    enable_restart_item(app);
+    return set_update_status(app, [](UpdateStatus& s) {
+        s.status = "downloaded";
+        s.progress = 100;
+    });
+}
+
+void update_loop(App app) { schedule_cycle(app, app.state<UpdaterFacility>().config.first_delay); }
+
+Status install_downloaded_update(App app) {
+    std::optional<PendingUpdate> taken;
+    {
+        auto& updates = app.state<Updates>();
+        std::lock_guard lock(updates.pending_mutex);
+        taken.swap(updates.pending);
+    }
+    if (!taken) return fail(kNothingDownloaded);
+    auto updater = setup_updater(app);
+    if (!updater) return fail(updater.error());
+    Status installed = updater->install(taken->release, taken->bytes);
+    taken.reset();  // the bytes go before a restart or a failure answer
+    if (!installed) return fail(installed.error());
+    app.restart();
+}
+
+}  // namespace pelvar

@@ -1,0 +1,97 @@
+#include "updates/update_status.h"
+
+namespace pelvar {
+
+namespace {
+
+nlohmann::ordered_json ordered(const UpdateStatus& s) {
+    auto text_or_null = [](const std::optional<std::string>& v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["version"] = s.version;
+    j["status"] = s.status;
+    j["latest"] = text_or_null(s.latest);
+    j["progress"] = s.progress ? nlohmann::ordered_json(*s.progress) : nlohmann::ordered_json(nullptr);
+    j["error"] = text_or_null(s.error);
+    j["downloadUrl"] = text_or_null(s.download_url);
+    j["checkedAt"] =
+        s.checked_at ? nlohmann::ordered_json(*s.checked_at) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+}  // namespace
+
+Result<std::string> to_json(const UpdateStatus& status) {
+    try {
+        std::string out;
+        out.reserve(128);
+        out += ordered(status).dump();
+        return out;
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+nlohmann::json to_json_value(const UpdateStatus& status) {
+    // Invalid UTF-8 cannot be written as JSON; replace it rather than fail the reply.
+    return nlohmann::json::parse(
+        ordered(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void initialize_update_status(App app) {
+    auto& updates = app.state<Updates>();
+    std::lock_guard lock(updates.record_mutex);
+    updates.record.version = app.version();
+    updates.record.status = "idle";
+}
+
+UpdateStatus snapshot(App app) {
+    auto& updates = app.state<Updates>();
+    std::lock_guard lock(updates.record_mutex);
+    return updates.record;
+}
+
+UpdateStatus set_update_status(App app, const std::function<void(UpdateStatus&)>& change) {
+    auto& updates = app.state<Updates>();
+    UpdateStatus copy;
+    {
+        std::lock_guard lock(updates.record_mutex);
+        change(updates.record);
+        copy = updates.record;
+    }
+    push_update_status(app, copy);
+    return copy;
+}
+
+void push_update_status(App app, const UpdateStatus& status) {
+    auto json = to_json(status);
+    if (!json) return;
+    std::string script =
+        "window.__pelvarUpdateState && window.__pelvarUpdateState(" + json.value() + ")";
+    // A worker queues the evaluation instead of waiting for the event loop to find the
+    // window; the queue keeps each thread's pushes in order.
+    auto evaluate = [app, script] {
+        if (auto window = app.window("main")) (void)window->eval(script);
+    };
+    if (app.on_event_loop_thread())
+        evaluate();
+    else
+        app.post(evaluate);
+    (void)app.emit(kUpdateStateEvent, json.value());
+}
+
+std::uint64_t unix_ms_from_file_time(std::uint64_t file_time) {
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+    if (file_time <= kUnixEpoch) return 0;
+    std::uint64_t since = file_time - kUnixEpoch;
+    return since / 10000000ULL * 1000ULL + since % 10000000ULL / 10000ULL;
+}
+
+std::uint64_t unix_ms_from_timespec(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < 0) return 0;
+    return static_cast<std::uint64_t>(seconds) * 1000ULL +
+           static_cast<std::uint64_t>(nanoseconds) / 1000000ULL;
+}
+
+}  // namespace pelvar

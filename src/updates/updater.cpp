@@ -1,0 +1,207 @@
+#include "updates/updater.h"
+
+#include <algorithm>
+
+#include "updates/download_rules.h"
+#include "updates/endpoint_url.h"
+#include "updates/manifest.h"
+#include "updates/minisign.h"
+#include "updates/package_format.h"
+
+namespace pelvar {
+
+namespace {
+
+using nlohmann::json;
+
+Result<bool> read_switch(const json& settings, const char* key) {
+    auto it = settings.find(key);
+    if (it == settings.end() || it->is_null()) return false;
+    if (!it->is_boolean()) return fail(std::string("invalid updater setting `") + key + "`: expected a boolean");
+    return it->get<bool>();
+}
+
+Result<std::optional<std::chrono::milliseconds>> read_delay(const json& settings, const char* key) {
+    auto it = settings.find(key);
+    if (it == settings.end()) return std::optional<std::chrono::milliseconds>();
+    if (!it->is_number_unsigned())
+        return fail(std::string("invalid updater setting `") + key + "`: expected milliseconds");
+    return std::optional(std::chrono::milliseconds(it->get<std::uint64_t>()));
+}
+
+std::string scheme_of(const std::string& url) {
+    std::size_t colon = url.find(':');
+    if (colon == std::string::npos) return "";
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Result<UpdaterConfig> read_updater_config(const json& settings) {
+    UpdaterConfig config;
+    if (settings.is_null()) return fail("the updater has no settings");
+    if (!settings.is_object()) return fail("invalid updater settings: expected an object");
+    config.settings = settings;
+
+    if (auto it = settings.find("endpoints"); it != settings.end() && !it->is_null()) {
+        if (!it->is_array()) return fail("invalid updater setting `endpoints`: expected a list of addresses");
+        for (auto& endpoint : *it) {
+            if (!endpoint.is_string()) return fail("invalid updater setting `endpoints`: expected a list of addresses");
+            config.endpoints.push_back(endpoint.get<std::string>());
+        }
+    }
+    auto pubkey = settings.find("pubkey");
+    if (pubkey == settings.end() || !pubkey->is_string()) return fail("invalid updater setting `pubkey`: expected a string");
+    config.pubkey = pubkey->get<std::string>();
+
+    for (auto [key, field] : {std::pair{"dangerousInsecureTransportProtocol", &config.insecure_transport},
+                              std::pair{"dangerousAcceptInvalidCerts", &config.accept_invalid_certs},
+                              std::pair{"dangerousAcceptInvalidHostnames", &config.accept_invalid_hostnames}}) {
+        auto value = read_switch(settings, key);
+        if (!value) return fail(value.error());
+        *field = value.value();
+    }
+    if (auto it = settings.find("pelvarCaFile"); it != settings.end()) {
+        if (!it->is_string()) return fail("invalid updater setting `pelvarCaFile`: expected a path");
+        config.ca_file = it->get<std::string>();
+    }
+    auto first = read_delay(settings, "pelvarFirstDelayMs");
+    if (!first) return fail(first.error());
+    if (first.value()) config.first_delay = *first.value();
+    auto interval = read_delay(settings, "pelvarIntervalMs");
+    if (!interval) return fail(interval.error());
+    if (interval.value()) config.interval = *interval.value();
+
+    if (!config.insecure_transport) {
+        for (auto& endpoint : config.endpoints)
+            if (scheme_of(endpoint) != "https")
+                return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    return config;
+}
+
+UpdaterExtension::UpdaterExtension(std::shared_ptr<PackageInstaller> installer,
+                                   std::function<void()> exit_cleanup)
+    : installer_(std::move(installer)), exit_cleanup_(std::move(exit_cleanup)) {}
+
+Status UpdaterExtension::init(App& app) {
+    auto config = read_updater_config(app.settings().plugin("updater"));
+    if (!config) return fail(config.error());
+    app.manage<UpdaterFacility>(UpdaterFacility{std::move(config.value()), installer_, exit_cleanup_});
+    return ok();
+}
+
+Result<Updater> setup_updater(App app) {
+    const auto& facility = app.state<UpdaterFacility>();
+    if (facility.config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    auto current = parse_semver(app.version());
+    if (!current) return fail(current.error());
+    return Updater(facility.config, app.version(), current.value(), facility.installer,
+                   facility.exit_cleanup);
+}
+
+Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver current_version,
+                 std::shared_ptr<PackageInstaller> installer, std::function<void()> exit_cleanup)
+    : config_(std::move(config)),
+      current_text_(std::move(current_version_text)),
+      current_(std::move(current_version)),
+      installer_(std::move(installer)),
+      exit_cleanup_(std::move(exit_cleanup)) {}
+
+HttpOptions Updater::http_options(const char* accept) const {
+    HttpOptions options;
+    options.user_agent = "pelvar-updater/" + current_text_;
+    options.headers.push_back(std::string("Accept: ") + accept);
+    options.accept_invalid_certs = config_.accept_invalid_certs;
+    options.accept_invalid_hostnames = config_.accept_invalid_hostnames;
+    options.ca_file = config_.ca_file;
+    return options;
+}
+
+Result<std::optional<Release>> Updater::check() const {
+    HostTarget host = installer_->host();
+    EndpointValues values{current_text_, host.os, host.arch, host.bundle_kind.value_or("unknown")};
+    HttpOptions options = http_options("application/json");
+
+    std::optional<std::string> remembered;
+    std::optional<ReleaseManifest> manifest;
+    for (auto& endpoint : config_.endpoints) {
+        auto url = build_endpoint_url(endpoint, values);
+        if (!url) return fail(url.error());
+        std::string body;
+        auto head = http_get(
+            url.value(), options,
+            // Only a 2xx answer other than 204 has a body worth reading.
+            [](const HttpHead& h) { return is_success(h.status) && h.status != 204; },
+            [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        if (!head) {
+            remembered = head.error();
+            continue;
+        }
+        if (!is_success(head->status)) continue;
+        if (head->status == 204) return std::optional<Release>();
+        json parsed;
+        try {
+            parsed = json::parse(body);
+        } catch (const json::exception& e) {
+            return fail(e.what());
+        }
+        auto read = parse_manifest(parsed);
+        if (!read) {
+            remembered = read.error();
+            continue;
+        }
+        remembered.reset();
+        manifest = std::move(read.value());
+        break;
+    }
+    if (remembered) return fail(*remembered);
+    if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
+    if (!(current_ < manifest->version)) return std::optional<Release>();
+
+    auto package = choose_package(*manifest, target_candidates(host.os, host.arch, host.bundle_kind));
+    if (!package) return fail(package.error());
+    return std::optional<Release>(Release{manifest->version, manifest->version.to_string(),
+                                          package->url, package->signature, manifest->notes,
+                                          manifest->pub_date});
+}
+
+Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
+                                                    const ChunkHandler& on_chunk) const {
+    std::vector<std::uint8_t> buffer;
+    std::optional<std::uint64_t> content_length;
+    auto head = http_get(
+        release.url, http_options("application/octet-stream"),
+        [&](const HttpHead& h) {
+            if (!is_success(h.status)) return false;
+            if (auto it = h.headers.find("content-length"); it != h.headers.end())
+                content_length = parse_content_length(it->second);
+            // The announced size is only a hint; a bogus one must not allocate.
+            if (content_length && *content_length <= (std::uint64_t{1} << 30))
+                buffer.reserve(static_cast<std::size_t>(*content_length));
+            return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+            buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+            if (on_chunk) on_chunk(chunk.size(), content_length);
+        });
+    if (!head) return fail(head.error());
+    if (!is_success(head->status))
+        return fail("`Download request failed with status: " + status_with_reason(head->status) + "`");
+    if (auto verified = verify_minisign(buffer, release.signature, config_.pubkey); !verified)
+        return fail(verified.error());
+    return buffer;
+}
+
+Status Updater::install(const Release&, std::span<const std::uint8_t> bytes) const {
+    auto prepared = prepare_package(bytes, installer_->installable());
+    if (!prepared) return fail(prepared.error());
+    std::span<const std::uint8_t> package = prepared->unpacked ? std::span<const std::uint8_t>(*prepared->unpacked) : bytes;
+    return installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_});
+}
+
+}  // namespace pelvar
