@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/menu_model.h"
+#include "shell/result.h"
+
+namespace pelvar {
+
+// What the View menu needs from other parts of the program, wired in by the library root
+// so that the menu includes neither the update cycle nor the main window.
+struct MenuActions {
+    // Installs the downloaded update and restarts; returns only with a failure text.
+    std::function<Status(App)> install_downloaded_update;
+    // Sets the update record's status to "error" with this error text, and publishes it.
+    std::function<void(App, const std::string&)> set_error_status;
+    // The web app's base address, without a trailing "/".
+    std::function<std::string()> base_url;
+};
+
+// The standard menus followed by "Exibir". Stores the restart item's id in RestartItem.
+Result<MenuBarModel> build_menu_bar(App app);
+
+// The one handler of every menu activation, on the event-loop thread.
+void handle_menu_event(App app, const std::string& id, const MenuActions& actions);
+
+// Builds and installs the menu bar, then registers handle_menu_event with `actions`.
+Status install_view_menu(App app, MenuActions actions);
+
+}  // namespace pelvar
