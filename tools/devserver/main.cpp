@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     httplib::Server server;
     server.set_mount_point("/", options.root);
+    // Pages that only the end-to-end tests load.
+    server.set_mount_point("/e2e", PELVAR_SOURCE_DIR "/tests/e2e/pages");
     server.Get("/__health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok", "text/plain");
     });

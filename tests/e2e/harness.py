@@ -1,0 +1,237 @@
+"""A private desktop for end-to-end tests: Xvfb, a session bus, XDG folders in a temp dir,
+recorders for the browser launcher, notifications and the file manager, the dev server,
+and the real app binary."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD_DIR = os.environ.get("PELVAR_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+PELVAR_BIN = os.environ.get("PELVAR_BIN", os.path.join(BUILD_DIR, "pelvar"))
+DEVSERVER_BIN = os.environ.get("DEVSERVER_BIN", os.path.join(BUILD_DIR, "devserver"))
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def http(method, url, body=None, timeout=5):
+    request = urllib.request.Request(url, data=body, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+    except (urllib.error.URLError, ConnectionError, socket.timeout):
+        return None, b""
+
+
+class DevServer:
+    def __init__(self, port=5173, host="127.0.0.1", fixtures=None, root=None):
+        self.port = port
+        args = [DEVSERVER_BIN, "--port", str(port), "--host", host]
+        if fixtures:
+            args += ["--fixtures", fixtures]
+        if root:
+            args += ["--root", root]
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_until(lambda: http("GET", self.url("/__health"))[0] == 200 or self.process.poll() is not None,
+                   what=f"dev server on port {port}")
+        time.sleep(0.2)
+        if self.process.poll() is not None:
+            # Another server answering on the port is not ours: fail loudly.
+            raise RuntimeError(f"dev server failed: {self.process.stderr.read().decode()}")
+
+    def url(self, path="/"):
+        return f"http://localhost:{self.port}{path}"
+
+    def report(self, name):
+        status, body = http("GET", self.url(f"/__report/{name}"))
+        return json.loads(body) if status == 200 else None
+
+    def wait_report(self, name, timeout=20.0):
+        return wait_until(lambda: self.report(name), timeout=timeout, what=f"report {name}")
+
+    def clear_reports(self):
+        http("DELETE", self.url("/__report"))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+RECORDER_XDG_OPEN = """#!/bin/sh
+printf '%s\\n' "$*" >> "{log}"
+"""
+
+
+class Desktop:
+    """Xvfb + a private session bus + temp XDG folders + recorders on PATH."""
+
+    def __init__(self, notifications=True, file_manager=True, screen="1400x900x24"):
+        self.root = tempfile.mkdtemp(prefix="pelvar-e2e-")
+        self.processes = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("DBUS_", "XDG_", "WAYLAND", "DESKTOP_STARTUP"))}
+        for name in ("home", "data", "config", "cache", "runtime", "bin", "logs", "state"):
+            os.makedirs(self.path(name), mode=0o700, exist_ok=True)
+        self.env.update({
+            "HOME": self.path("home"),
+            "XDG_DATA_HOME": self.path("data"),
+            "XDG_CONFIG_HOME": self.path("config"),
+            "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_STATE_HOME": self.path("state"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "PATH": self.path("bin") + os.pathsep + self.env.get("PATH", "/usr/bin:/bin"),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+        })
+        self.xdg_open_log = self.path("logs", "xdg-open.log")
+        self.install_command("xdg-open", RECORDER_XDG_OPEN.format(log=self.xdg_open_log))
+        self._start_xvfb(screen)
+        self._start_bus()
+        self.recorder_log = self.path("logs", "recorder.jsonl")
+        if notifications or file_manager:
+            services = []
+            if notifications:
+                services.append("notifications")
+            if file_manager:
+                services.append("filemanager")
+            self.spawn([sys.executable, os.path.join(HERE, "desktop_recorder.py"),
+                        self.recorder_log, *services])
+            wait_until(lambda: os.path.exists(self.recorder_log), what="desktop recorder")
+
+    # --- set-up -------------------------------------------------------------------------
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def install_command(self, name, script):
+        target = self.path("bin", name)
+        with open(target, "w") as f:
+            f.write(script)
+        os.chmod(target, 0o755)
+        return target
+
+    def spawn(self, args, **kwargs):
+        process = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start_xvfb(self, screen):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
+                                 "-nolisten", "tcp", "-noreset"],
+                                pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        self.processes.append(xvfb)
+        self.env["DISPLAY"] = f":{display}"
+
+    def _start_bus(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               start_new_session=True, text=True)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    # --- the app ------------------------------------------------------------------------
+    def start_app(self, *args, env=None, binary=None):
+        app_env = dict(self.env)
+        app_env.update(env or {})
+        log = open(self.path("logs", f"app-{len(self.processes)}.log"), "w")
+        process = subprocess.Popen([binary or PELVAR_BIN, *args], env=app_env, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def run_app(self, *args, env=None, timeout=30, binary=None):
+        app_env = dict(self.env)
+        app_env.update(env or {})
+        return subprocess.run([binary or PELVAR_BIN, *args], env=app_env, capture_output=True,
+                              timeout=timeout)
+
+    # --- observing the desktop ----------------------------------------------------------
+    def xdg_open_calls(self):
+        if not os.path.exists(self.xdg_open_log):
+            return []
+        with open(self.xdg_open_log) as f:
+            return [line.rstrip("\n") for line in f]
+
+    def recorded(self, kind=None):
+        if not os.path.exists(self.recorder_log):
+            return []
+        with open(self.recorder_log) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if kind is None or e.get("kind") == kind]
+
+    def command(self, *args, timeout=10):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def find_window(self, name="Pelvar", timeout=20.0):
+        def search():
+            out = self.command("xdotool", "search", "--name", f"^{name}$").stdout.split()
+            return out[0] if out else None
+        return wait_until(search, timeout=timeout, what=f"window {name}")
+
+    def windows_named(self, name):
+        return self.command("xdotool", "search", "--name", name).stdout.split()
+
+    def key(self, window, *keys):
+        self.command("xdotool", "windowactivate", "--sync", window)
+        self.command("xdotool", "windowfocus", "--sync", window)
+        for k in keys:
+            self.command("xdotool", "key", "--clearmodifiers", k)
+
+    def screenshot(self, target):
+        self.command("import", "-window", "root", target, timeout=30)
+        return target
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for process in reversed(self.processes):
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        if os.environ.get("PELVAR_KEEP_E2E") is None:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

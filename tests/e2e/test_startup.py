@@ -1,0 +1,50 @@
+import json
+import time
+import unittest
+
+from harness import Desktop, DevServer, http, wait_until
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(file_manager=False, notifications=False)
+        self.server = DevServer()
+
+    def tearDown(self):
+        self.server.stop()
+        self.desktop.close()
+
+    def test_bridge_is_there_before_the_page_scripts(self):
+        app = self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/startup")})
+        seen = self.server.wait_report("startup", timeout=30)
+        self.assertEqual(seen["bridgeType"], "object")
+        self.assertTrue(seen["desktop"])
+        self.assertEqual(seen["scheme"], "pelvar")
+        self.assertEqual(seen["ipcType"], "object")
+        self.assertEqual(seen["updateHook"], "function")
+        self.assertEqual(seen["origin"], "http://localhost:5173")
+        self.assertIsNone(app.poll())
+        self.desktop.find_window("Pelvar")
+
+    def test_other_origins_go_to_the_browser_and_other_schemes_nowhere(self):
+        other = "http://127.0.0.1:5173/e2e/startup/?from=leave"
+        http("POST", self.server.url("/__report/leave-plan"),
+             json.dumps({"targets": ["mailto:someone@example.invalid",
+                                     "pelvar://login?code=x", other]}).encode())
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/leave")})
+        result = self.server.wait_report("leave-result", timeout=30)
+        self.assertTrue(result["stayed"], result)
+        self.assertEqual(result["loads"], 1)
+        self.assertEqual(self.desktop.xdg_open_calls(), [other])
+        # The other origin's page never ran inside the window.
+        self.assertIsNone(self.server.report("startup"))
+
+    def test_an_address_that_does_not_parse_ends_start_up(self):
+        result = self.desktop.run_app(env={"PELVAR_URL": ""})
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("PELVAR_URL inválida: ", result.stderr.decode())
+        self.assertEqual(self.desktop.windows_named("Pelvar"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
