@@ -1,0 +1,25 @@
+# Included from tests/CMakeLists.txt. Needs the mingw-w64 tools; without them the tests
+# are not defined (install-deps.sh installs them).
+find_program(PELVAR_WINDRES x86_64-w64-mingw32-windres)
+find_program(PELVAR_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(PELVAR_WINE wine)
+find_program(PELVAR_XVFB_RUN xvfb-run)
+
+# The resource script must compile: version block, icon group and manifest.
+if(PELVAR_WINDRES)
+  add_test(NAME windows.resources
+    COMMAND ${PELVAR_WINDRES} --include-dir ${CMAKE_SOURCE_DIR}/assets/windows
+            --input ${CMAKE_SOURCE_DIR}/assets/windows/pelvar.rc
+            --output-format coff --output ${CMAKE_CURRENT_BINARY_DIR}/pelvar_resources.o)
+  set_tests_properties(windows.resources PROPERTIES LABELS windows)
+endif()
+
+# The Windows platform layer: cross-built by its own CMake project, then run as real
+# processes under Wine with a private prefix kept in the build tree.
+if(PELVAR_WINDRES AND PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.py)
+  add_test(NAME windows.wine
+    COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
+  set_tests_properties(windows.wine PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
+endif()
