@@ -1,0 +1,66 @@
+#include "signin/redeem.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/main_window.h"
+#include "shell/url.h"
+#include "signin/http_get.h"
+#include "signin/http_status.h"
+
+namespace pelvar::signin {
+
+std::string api_base_url_from(const char* api_env_value, const std::string& base) {
+    std::string value = base;
+    if (api_env_value != nullptr && url::to_valid_utf8(api_env_value) == api_env_value)
+        value = api_env_value;
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+std::string api_base_url() { return api_base_url_from(std::getenv("PELVAR_API_URL"), base_url()); }
+
+Result<std::string> redeem_with_service(const std::string& api_base, const std::string& code) {
+    auto endpoint = url::parse_absolute(api_base + "/api/desktop/redeem");
+    if (!endpoint) return fail(endpoint.error());
+    auto request = url::append_query_pair(std::move(endpoint.value()), "code", code);
+
+    auto reply = http_get(request.href);
+    if (!reply) return fail(reply.error());
+
+    // An unreadable or non-JSON body counts as null: it has neither member.
+    auto body = nlohmann::json::parse(reply->body, nullptr, false);
+    auto member = [&body](const char* name) -> const nlohmann::json* {
+        if (!body.is_object()) return nullptr;
+        auto it = body.find(name);
+        return it != body.end() && it->is_string() ? &*it : nullptr;
+    };
+    bool success = reply->status >= 200 && reply->status <= 299;
+    if (const auto* address = member("url"); success && address) {
+        auto target = url::parse_absolute(address->get<std::string>());
+        if (!target) return fail(target.error());
+        return target->href;
+    }
+    if (const auto* error = member("error")) return fail(error->get<std::string>());
+    return fail("HTTP " + http_status_text(reply->status));
+}
+
+void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window) {
+    auto window = app.window(kMainWindowLabel);
+    if (!window) {
+        auto created = create_main_window(app);
+        if (!created) return;
+        window = created.value();
+    }
+    auto outcome = redeem_with_service(api_base_url(), code);
+    if (!outcome) {
+        app.dialogs().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
+        return;
+    }
+    // The navigation policy still decides on the address; failures change nothing here.
+    (void)window->load_url(outcome.value());
+    (void)window->focus();
+}
+
+}  // namespace pelvar::signin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+
+namespace pelvar::signin {
+
+// Builds the window labelled "main" on the web app; wired in by the library root.
+using CreateMainWindow = std::function<Result<std::shared_ptr<WebWindow>>(App)>;
+
+// PELVAR_API_URL when set and valid UTF-8, else the web app's base address; every
+// trailing "/" removed. Computed afresh at each call.
+std::string api_base_url();
+std::string api_base_url_from(const char* api_env_value, const std::string& base);
+
+// Asks the service at `api_base` to redeem `code`: the address to load, or the reason
+// shown to the user.
+Result<std::string> redeem_with_service(const std::string& api_base, const std::string& code);
+
+// A task body: redeems the code, then loads the answer in the main window and focuses it,
+// or shows the failure dialog. The code is neither logged nor kept.
+void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window);
+
+}  // namespace pelvar::signin
