@@ -3,32 +3,56 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/desktop_facilities_linux.h"
+#include "bridge/page_commands.h"
+#include "lib/view_menu_actions.h"
+#include "menu/view_menu.h"
+#include "menu/zoom.h"
 #include "shell/app.h"
 #include "shell/main_window.h"
 #include "shell/managed_state.h"
+#include "shell/package_installer.h"
 #include "shell/platform_factory.h"
+#include "updates/update_commands.h"
+#include "updates/update_cycle.h"
+#include "updates/update_status.h"
+#include "updates/updater.h"
 
 namespace pelvar {
 
 namespace {
 
+bridge::UpdateCommands update_commands() {
+    return bridge::UpdateCommands{
+        [](App app) { return update_state_command(app); },
+        [](App app) { return check_updates_command(app); },
+        [](App app) { return install_update_command(app); },
+    };
+}
+
 Status setup(App app) {
+    initialize_update_status(app);
+    auto menu = install_view_menu(app, view_menu_actions());
+    if (!menu) return menu;
     auto window = create_main_window(app);
     if (!window) return fail(window.error());
+    app.spawn([app] { update_loop(app); });
     return ok();
 }
 
 }  // namespace
 
 void run() {
+    const Settings& settings = embedded_settings();
     AppBuilder builder;
-    builder.extension(std::make_shared<OpenerExtension>())
-        .extension(std::make_shared<NotificationExtension>())
-        .extension(std::make_shared<DialogExtension>());
-    builder.manage<RestartItem>();
+    builder.extension(make_opener_extension())
+        .extension(make_notification_extension())
+        .extension(make_dialog_extension())
+        .extension(std::make_shared<UpdaterExtension>(
+            make_package_installer(settings.plugin("updater"))));
+    builder.manage<Updates>().manage<Zoom>().manage<RestartItem>();
+    builder.request_handler(bridge::page_request_handler(update_commands()));
     builder.setup(setup);
-    auto built = builder.build(make_backend(), embedded_settings());
+    auto built = builder.build(make_backend(), settings);
     if (!built) {
         std::fprintf(stderr, "falha ao iniciar o Pelvar: %s\n", built.error().c_str());
         std::fflush(stderr);

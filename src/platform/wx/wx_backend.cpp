@@ -18,7 +18,10 @@ namespace {
 
 class ShellApp : public wxApp {
 public:
-    explicit ShellApp(std::function<void()> started) : started_(std::move(started)) {}
+    explicit ShellApp(std::function<void()> started) : started_(std::move(started)) {
+        // A failed wx check must never stop the user at a debugging dialog.
+        wxDisableAsserts();
+    }
 
     bool OnInit() override {
         // Nothing the program does may pop up wx's own log dialogs; it has no log.

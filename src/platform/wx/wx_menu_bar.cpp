@@ -103,7 +103,11 @@ wxMenuBar* build_wx_menu_bar(const WxBackend& backend) {
             if (entry.separator) {
                 menu->AppendSeparator();
             } else if (entry.stock != StockItem::none) {
-                menu->Append(stock_id(entry.stock));
+                int id = stock_id(entry.stock);
+                // Minimize and maximize have no stock label in wx.
+                if (entry.stock == StockItem::minimize) menu->Append(id, "Minimize\tCtrl+M");
+                else if (entry.stock == StockItem::maximize) menu->Append(id, "Maximize");
+                else menu->Append(id);
             } else {
                 int id = wx_id_for(entry.id);
                 auto* item = menu->Append(id, wxString::FromUTF8(entry.label));
