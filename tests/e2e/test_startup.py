@@ -39,6 +39,16 @@ class StartupTest(unittest.TestCase):
         # The other origin's page never ran inside the window.
         self.assertIsNone(self.server.report("startup"))
 
+    def test_a_frame_of_another_origin_loads_inside_the_page(self):
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/framed")})
+        seen = self.server.wait_report("frame", timeout=30)
+        self.assertEqual(seen["origin"], "http://127.0.0.1:5173")
+        self.assertFalse(seen["top"])
+        self.assertEqual(seen["bridgeType"], "undefined")
+        self.assertEqual(seen["ipcType"], "undefined")
+        self.assertFalse(seen["parentReachable"])
+        self.assertEqual(self.desktop.xdg_open_calls(), [])
+
     def test_an_address_that_does_not_parse_ends_start_up(self):
         result = self.desktop.run_app(env={"PELVAR_URL": ""})
         self.assertNotEqual(result.returncode, 0)
