@@ -15,6 +15,7 @@
 #include "platform/wx/page_channel_scripts.h"
 #include "platform/wx/wx_backend.h"
 #include "platform/wx/wx_menu_bar.h"
+#include "shell/embedded.h"
 #include "shell/settings.h"
 #include "shell/url.h"
 
@@ -187,6 +188,9 @@ Status WxWebWindow::build() {
     auto* manager = webkit_web_view_get_user_content_manager(native_);
     add_script(manager, page_channel::kRelayScript, page_channel::kWorld);
     add_script(manager, page_channel::kPageIpcScript, nullptr);
+    // The facilities' own page scripts run in every page, after the IPC object they use.
+    std::string shims(embedded::text(embedded::page_shims_script, embedded::page_shims_script_size));
+    add_script(manager, shims.c_str(), nullptr);
     if (!config_.init_script.empty()) add_script(manager, config_.init_script.c_str(), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, page_channel::kHandler, page_channel::kWorld);
