@@ -1,0 +1,31 @@
+#pragma once
+
+// Starts a downloaded NSIS or MSI installer and ends this process, so the installer can
+// replace the program's files.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+#include "updates/installer_args.h"
+
+namespace pelvar {
+
+struct InstallerLaunch {
+    InstallerKind kind = InstallerKind::nsis;
+    InstallMode mode = InstallMode::passive;
+    // The application's own arguments, without the program path.
+    std::vector<std::string> app_args;
+    std::vector<std::string> extra_args;
+    std::function<void()> exit_cleanup;
+};
+
+// Writes the installer into a new folder of its own in the temporary directory, runs
+// the exit clean-up, and starts it with the shell's "open" verb. On success the process
+// ends with code 0; a return is always a failure.
+Status launch_installer(std::span<const std::uint8_t> installer, const InstallerLaunch& launch);
+
+}  // namespace pelvar

@@ -1,0 +1,52 @@
+#include "platform/windows/opener_windows.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "platform/windows/text_windows.h"
+
+namespace pelvar {
+
+namespace {
+
+// Balances a successful CoInitializeEx on this thread; a thread that already runs COM
+// in another apartment keeps it.
+struct ComScope {
+    HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~ComScope() {
+        if (SUCCEEDED(result)) CoUninitialize();
+    }
+};
+
+std::string hresult_text(HRESULT result) { return os_error_text(static_cast<DWORD>(result)); }
+
+class WindowsOpener : public Opener {
+public:
+    Status open_url(const std::string& url) override {
+        ComScope com;
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result <= 32) return fail(os_error_text(GetLastError()));
+        return ok();
+    }
+
+    Status reveal(const std::filesystem::path& path) override {
+        ComScope com;
+        PIDLIST_ABSOLUTE item = nullptr;
+        HRESULT result = SHParseDisplayName(path.wstring().c_str(), nullptr, &item, 0, nullptr);
+        if (FAILED(result)) return fail(hresult_text(result));
+        // With no child items listed, the folder holding `item` opens with it selected.
+        result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+        CoTaskMemFree(item);
+        if (FAILED(result)) return fail(hresult_text(result));
+        return ok();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Opener> make_windows_opener() { return std::make_shared<WindowsOpener>(); }
+
+}  // namespace pelvar

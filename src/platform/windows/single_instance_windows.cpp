@@ -1,0 +1,80 @@
+#include "platform/windows/single_instance_windows.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform/windows/text_windows.h"
+#include "signin/handoff.h"
+
+namespace pelvar {
+
+namespace {
+
+// Lives as long as the receiving window, which lives as long as the process.
+SecondLaunchHandler* g_handler = nullptr;
+
+LRESULT CALLBACK receive_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (!data || data->dwData != kHandOffTag || !g_handler) return FALSE;
+    std::string_view bytes;
+    if (data->lpData && data->cbData > 0) bytes = {static_cast<const char*>(data->lpData), data->cbData};
+    // No exception may unwind through the window procedure into the system.
+    try {
+        signin::HandOff handoff = signin::parse_handoff(bytes);
+        (*g_handler)(std::move(handoff.args), std::move(handoff.cwd));
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+Result<InstanceRole> hand_off(const SingleInstanceNames& names) {
+    HWND target = FindWindowW(names.window_class.c_str(), names.window_name.c_str());
+    if (!target) return InstanceRole::ordinary;
+    const std::string text = signin::make_handoff(current_directory(), process_arguments());
+    COPYDATASTRUCT data{};
+    data.dwData = kHandOffTag;
+    data.cbData = static_cast<DWORD>(text.size());
+    data.lpData = const_cast<char*>(text.data());
+    // SendMessage returns only after the running instance has handled the hand-off.
+    SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    return InstanceRole::handed_off;
+}
+
+Status create_receiving_window(const SingleInstanceNames& names) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = receive_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = names.window_class.c_str();
+    if (!RegisterClassExW(&window_class)) return fail(os_error_text(GetLastError()));
+    HWND window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                  names.window_class.c_str(), names.window_name.c_str(),
+                                  WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    if (!window) return fail(os_error_text(GetLastError()));
+    return ok();
+}
+
+}  // namespace
+
+SingleInstanceNames single_instance_names(const std::string& identifier) {
+    return {widen(identifier + "-sim"), widen(identifier + "-sic"), widen(identifier + "-siw")};
+}
+
+Result<InstanceRole> start_single_instance(const std::string& identifier, SecondLaunchHandler handler) {
+    const SingleInstanceNames names = single_instance_names(identifier);
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+    if (!mutex) return fail(os_error_text(GetLastError()));
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return hand_off(names);
+    }
+    // The mutex handle stays open, and so owned, until the process ends.
+    g_handler = new SecondLaunchHandler(std::move(handler));
+    if (auto created = create_receiving_window(names); !created) return fail(created.error());
+    return InstanceRole::first;
+}
+
+}  // namespace pelvar

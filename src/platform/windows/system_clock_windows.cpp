@@ -1,0 +1,14 @@
+// The record's time stamps from the precise system file time.
+#include <windows.h>
+
+#include "updates/update_status.h"
+
+namespace pelvar {
+
+std::uint64_t now_ms() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return unix_ms_from_file_time((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+}  // namespace pelvar

@@ -1,0 +1,49 @@
+// Stands in for an installer (and for msiexec.exe): writes its own path and the command
+// line it was given after the program name to the file named by PELVAR_RECORD_FILE.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), count, nullptr, nullptr);
+    return out;
+}
+
+// The parameters as the shell passed them: everything after the program token and the
+// blanks that follow it.
+std::wstring parameters(const wchar_t* line) {
+    const wchar_t* p = line;
+    if (*p == L'"') {
+        ++p;
+        while (*p && *p != L'"') ++p;
+        if (*p) ++p;
+    } else {
+        while (*p && *p != L' ' && *p != L'\t') ++p;
+    }
+    while (*p == L' ' || *p == L'\t') ++p;
+    return p;
+}
+
+}  // namespace
+
+int main() {
+    wchar_t record[4096];
+    const DWORD length = GetEnvironmentVariableW(L"PELVAR_RECORD_FILE", record, 4096);
+    if (length == 0 || length >= 4096) return 2;
+    wchar_t self[4096];
+    const DWORD self_length = GetModuleFileNameW(nullptr, self, 4096);
+    const std::string text = utf8(std::wstring(self, self_length)) + "\n" + utf8(parameters(GetCommandLineW())) + "\n";
+    // Written beside the record and renamed, so a reader never sees half of it.
+    const std::wstring partial = std::wstring(record) + L".partial";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+}
