@@ -1,0 +1,135 @@
+#include "platform/linux/deep_links_linux.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/process_info_linux.h"
+#include "signin/desktop_entry.h"
+#include "signin/handoff.h"
+
+extern char** environ;
+
+namespace pelvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An XDG base directory: the variable when it holds an absolute path, else $HOME/<fallback>.
+Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') return fs::path(value);
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return fail(std::string(variable) + " and HOME are not set");
+    return fs::path(home) / fallback;
+}
+
+// Written beside the target and renamed over it, so no reader sees half a file.
+Status write_file(const fs::path& path, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return fail(error.message());
+    fs::path temporary = path;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return fail("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, path, error);
+    if (error) return fail(error.message());
+    return ok();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the tool when it is installed; its outcome does not matter to start-up.
+void refresh_desktop_database(const fs::path& applications) {
+    std::thread([applications] {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string tool = "update-desktop-database";
+        std::string dir = applications.string();
+        char* argv[] = {tool.data(), dir.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }).detach();
+}
+
+}  // namespace
+
+LinuxDeepLinks::LinuxDeepLinks(std::vector<std::string> schemes, std::string product_name,
+                               std::string identifier)
+    : schemes_(std::move(schemes)),
+      product_name_(std::move(product_name)),
+      identifier_(std::move(identifier)) {}
+
+Status LinuxDeepLinks::register_schemes() {
+    if (schemes_.empty()) return ok();
+    std::string program = program_path();
+    if (program.empty()) return fail("the program's path cannot be read");
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!data) return fail(data.error());
+    if (!config) return fail(config.error());
+
+    fs::path applications = data.value() / "applications";
+    auto written = write_file(applications / desktop_file_name(),
+                              signin::scheme_handler_entry(product_name_, program, schemes_));
+    if (!written) return written;
+    fs::path mimeapps = config.value() / "mimeapps.list";
+    written = write_file(mimeapps, signin::mimeapps_with_defaults(read_file(mimeapps),
+                                                                  desktop_file_name(), schemes_));
+    if (!written) return written;
+    refresh_desktop_database(applications);
+    return ok();
+}
+
+Result<std::vector<std::string>> LinuxDeepLinks::launch_links() {
+    std::vector<std::string> links;
+    if (auto link = signin::link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+    return links;
+}
+
+void LinuxDeepLinks::set_listener(std::function<void(std::vector<std::string>)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void LinuxDeepLinks::offer_arguments(const std::vector<std::string>& args) {
+    auto link = signin::link_from_arguments(args, schemes_);
+    if (!link) return;
+    std::function<void(std::vector<std::string>)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (listener) listener({*link});
+}
+
+Status DeepLinkExtension::init(App& app) {
+    const Settings& settings = app.settings();
+    app.set_deep_links(std::make_shared<LinuxDeepLinks>(
+        signin::deep_link_schemes(settings.plugin("deep-link")), settings.product_name,
+        settings.identifier));
+    return ok();
+}
+
+}  // namespace pelvar

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/facilities.h"
+
+namespace pelvar {
+
+// Link schemes handled through a hidden desktop entry made the default handler, links
+// taken from the launch arguments.
+class LinuxDeepLinks : public DeepLinks {
+public:
+    LinuxDeepLinks(std::vector<std::string> schemes, std::string product_name, std::string identifier);
+
+    // Rewrites $XDG_DATA_HOME/applications/<identifier>-handler.desktop and the defaults in
+    // $XDG_CONFIG_HOME/mimeapps.list, then refreshes the desktop database where the tool exists.
+    Status register_schemes() override;
+    Result<std::vector<std::string>> launch_links() override;
+    void set_listener(std::function<void(std::vector<std::string>)> listener) override;
+    void offer_arguments(const std::vector<std::string>& args) override;
+
+    std::string desktop_file_name() const { return identifier_ + "-handler.desktop"; }
+
+private:
+    std::vector<std::string> schemes_;
+    std::string product_name_;
+    std::string identifier_;
+    std::mutex mutex_;
+    std::function<void(std::vector<std::string>)> listener_;
+};
+
+class DeepLinkExtension : public Extension {
+public:
+    Status init(App& app) override;
+};
+
+}  // namespace pelvar

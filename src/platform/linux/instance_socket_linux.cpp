@@ -1,0 +1,176 @@
+#include "platform/linux/instance_socket_linux.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pelvar {
+namespace {
+
+// A second launch sends a few paths and a link; anything larger is not one.
+constexpr std::size_t kMaxPayload = 1 << 20;
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return fail("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class HandOff { handed_off, nobody_listens, lost };
+
+// Sends the payload to whoever listens at `address`, then waits for one byte back.
+HandOff hand_off(const sockaddr_un& address, const std::string& payload) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return HandOff::nobody_listens;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return HandOff::nobody_listens;
+    if (!write_all(fd.get(), payload)) return HandOff::lost;
+    ::shutdown(fd.get(), SHUT_WR);
+    char ack = 0;
+    ssize_t n;
+    do n = ::recv(fd.get(), &ack, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n == 1 ? HandOff::handed_off : HandOff::lost;
+}
+
+}  // namespace
+
+InstanceListener::InstanceListener(int fd, std::string path, uid_t allowed_uid, Handler handler)
+    : fd_(fd), path_(std::move(path)), allowed_uid_(allowed_uid), handler_(std::move(handler)) {
+    thread_ = std::thread([this] { serve(); });
+}
+
+InstanceListener::~InstanceListener() {
+    // Shutting a listening socket down wakes the blocked accept.
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+void InstanceListener::serve() {
+    for (;;) {
+        int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+            return;
+        }
+        serve_one(connection);
+        ::close(connection);
+    }
+}
+
+void InstanceListener::serve_one(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
+    if (peer.uid != allowed_uid_) return;
+
+    std::string payload;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (n == 0) break;
+        payload.append(buffer, static_cast<std::size_t>(n));
+        if (payload.size() > kMaxPayload) return;
+    }
+    handler_(std::move(payload));
+    write_all(connection, "1");
+}
+
+Result<std::string> instance_directory(const std::string& identifier) {
+    uid_t uid = ::getuid();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string directory = runtime && runtime[0] == '/'
+                                ? std::string(runtime) + "/" + identifier
+                                : "/tmp/" + identifier + "-" + std::to_string(uid);
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(os_error("cannot make " + directory));
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) return fail(os_error("cannot inspect " + directory));
+    // Another user's folder (or a link planted in /tmp) must not carry our hand-off.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != uid)
+        return fail(directory + " is not a folder of this user");
+    if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0)
+        return fail(os_error("cannot make " + directory + " private"));
+    return directory;
+}
+
+Result<InstanceClaim> claim_or_hand_off(const std::string& directory, const std::string& payload,
+                                        uid_t allowed_uid, InstanceListener::Handler handler) {
+    std::string path = directory + "/instance.sock";
+    auto address = socket_address(path);
+    if (!address) return fail(address.error());
+
+    // Two launches at once must not both decide they are first.
+    std::string lock_path = directory + "/instance.lock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return fail(os_error("cannot open " + lock_path));
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return fail(os_error("cannot lock " + lock_path));
+
+    // A running instance that dies before acknowledging leaves its socket behind: the
+    // second round finds nobody and this process becomes the first instance.
+    for (int round = 0; round < 2; ++round) {
+        switch (hand_off(*address, payload)) {
+            case HandOff::handed_off: return InstanceClaim{nullptr, true};
+            case HandOff::lost: continue;
+            case HandOff::nobody_listens: break;
+        }
+        ::unlink(path.c_str());
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) return fail(os_error("cannot make a socket"));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+            return fail(os_error("cannot bind " + path));
+        if (::listen(fd.get(), 16) != 0) return fail(os_error("cannot listen on " + path));
+        return InstanceClaim{std::make_unique<InstanceListener>(fd.release(), path, allowed_uid,
+                                                                std::move(handler)),
+                             false};
+    }
+    return fail("the running instance did not take the hand-off");
+}
+
+}  // namespace pelvar

@@ -1,0 +1,37 @@
+#include "platform/linux/process_info_linux.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <limits.h>
+
+namespace pelvar {
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t from = 0;
+    while (from < raw.size()) {
+        std::size_t end = raw.find('\0', from);
+        if (end == std::string::npos) end = raw.size();
+        args.push_back(raw.substr(from, end - from));
+        from = end + 1;
+    }
+    return args;
+}
+
+std::string program_path() {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string working_directory() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+}  // namespace pelvar

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace pelvar {
+
+class InstanceListener;
+
+// One running instance per user: a second launch hands its working directory and
+// arguments to the first over a Unix-domain socket and exits with code 0.
+class SingleInstanceExtension : public Extension {
+public:
+    using Callback = std::function<void(App, std::vector<std::string> args, std::string cwd)>;
+
+    explicit SingleInstanceExtension(Callback on_second_instance);
+    ~SingleInstanceExtension() override;
+
+    Status init(App& app) override;
+
+private:
+    Callback on_second_instance_;
+    std::unique_ptr<InstanceListener> listener_;
+};
+
+// What a second launch sends: the hand-off text, then the activation tokens it was given
+// as NUL-terminated "NAME=value" fields.
+std::string second_launch_payload(const std::string& cwd, const std::vector<std::string>& args);
+
+// Runs on the event-loop thread for each second launch: passes its activation token to the
+// windows, offers its arguments to the deep-link facility, then calls the callback.
+void handle_second_launch(App app, const std::string& payload,
+                          const SingleInstanceExtension::Callback& on_second_instance);
+
+}  // namespace pelvar

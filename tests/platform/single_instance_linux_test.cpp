@@ -1,0 +1,194 @@
+// The Linux single-instance socket and deep-link facility with real processes, sockets and
+// files; no display is involved.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/linux/deep_links_linux.h"
+#include "platform/linux/instance_socket_linux.h"
+#include "platform/linux/single_instance_linux.h"
+#include "signin/handoff.h"
+#include "support/recording_shell.h"
+
+namespace pelvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "pelvar-si-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A second process that tries to hand `payload` over; its exit code tells what happened.
+int second_launch(const std::string& directory, const std::string& payload) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto claim = claim_or_hand_off(directory, payload, ::getuid(), [](std::string) {});
+        ::_exit(!claim ? 2 : claim->handed_off ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Received {
+    std::mutex mutex;
+    std::vector<std::string> payloads;
+    InstanceListener::Handler handler() {
+        return [this](std::string payload) {
+            std::lock_guard lock(mutex);
+            payloads.push_back(std::move(payload));
+        };
+    }
+};
+
+TEST(SingleInstanceSocket, ASecondProcessHandsOverAndIsAcknowledgedAfterHandling) {
+    TempDir dir;
+    Received received;
+    auto first = claim_or_hand_off(dir.path, "unused", ::getuid(), received.handler());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->listener);
+    EXPECT_FALSE(first->handed_off);
+
+    const std::vector<std::string> payloads = {
+        signin::make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"}),
+        signin::make_handoff("/", {"/usr/bin/pelvar"}) + "DESKTOP_STARTUP_ID=x_TIME1" + '\0',
+    };
+    for (const auto& payload : payloads) EXPECT_EQ(second_launch(dir.path, payload), 0);
+    // The acknowledgement comes after the handler returned, so both are recorded by now.
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.payloads, payloads);
+}
+
+TEST(SingleInstanceSocket, AStaleSocketDoesNotBlockANewFirstInstance) {
+    TempDir dir;
+    // A socket file whose owner is gone, as a crashed instance leaves it.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (dir.path / "instance.sock").string();
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path));
+
+    Received received;
+    auto first = claim_or_hand_off(dir.path, "x", ::getuid(), received.handler());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->listener);
+    EXPECT_EQ(second_launch(dir.path, "y"), 0);
+}
+
+TEST(SingleInstanceSocket, AnotherUsersConnectionIsClosedUnread) {
+    TempDir dir;
+    Received received;
+    // The listener accepts only a uid that is not ours, so this process counts as another user.
+    auto first = claim_or_hand_off(dir.path, "unused", ::getuid() + 1, received.handler());
+    ASSERT_TRUE(first && first->listener);
+    EXPECT_EQ(second_launch(dir.path, "payload"), 2);
+    std::lock_guard lock(received.mutex);
+    EXPECT_TRUE(received.payloads.empty());
+}
+
+TEST(SingleInstanceSocket, ThePrivateFolderIsOursAndClosedToOthers) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    auto made = instance_directory("app.pelvar.test");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made.value(), (runtime.path / "app.pelvar.test").string());
+    EXPECT_EQ(fs::status(made.value()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ::chmod(made.value().c_str(), 0755);
+    ASSERT_TRUE(instance_directory("app.pelvar.test"));
+    EXPECT_EQ(fs::status(made.value()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::create_directory_symlink(runtime.path, runtime.path / "planted");
+    EXPECT_FALSE(instance_directory("planted"));
+
+    unsetenv("XDG_RUNTIME_DIR");
+    auto fallback = instance_directory("app.pelvar.test");
+    ASSERT_TRUE(fallback) << fallback.error();
+    EXPECT_EQ(fallback.value(), "/tmp/app.pelvar.test-" + std::to_string(::getuid()));
+    fs::remove(fallback.value());
+}
+
+TEST(SingleInstance, TheArgumentsReachTheDeepLinksBeforeTheCallback) {
+    testing::RecordingShell shell;
+    auto links = std::make_shared<LinuxDeepLinks>(std::vector<std::string>{"pelvar"}, "Pelvar", "app.pelvar.test");
+    shell.app.set_deep_links(links);
+    std::vector<std::string> order;
+    links->set_listener([&order](std::vector<std::string> delivery) {
+        for (auto& link : delivery) order.push_back("link " + link);
+    });
+    auto callback = [&order](App, std::vector<std::string> args, std::string cwd) {
+        order.push_back("second launch in " + cwd + " with " + std::to_string(args.size()));
+    };
+
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"/p", "pelvar://login?code=ok"}, {"link pelvar://login?code=ok", "second launch in /d with 2"}},
+        {{"/p"}, {"second launch in /d with 1"}},
+        {{"/p", "pelvar://login?code=ok", "x"}, {"second launch in /d with 3"}},
+        {{"/p", "pelvar://login?code=a|b"}, {"second launch in /d with 3"}},
+        {{"/p", "https://app.pelvar.app/"}, {"second launch in /d with 2"}},
+    };
+    for (const auto& [args, expected] : cases) {
+        order.clear();
+        handle_second_launch(shell.app, signin::make_handoff("/d", args), callback);
+        EXPECT_EQ(order, expected);
+    }
+}
+
+TEST(DeepLinks, RegistersTheHandlerAndKeepsOtherDefaults) {
+    TempDir home;
+    setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
+    fs::create_directories(home.path / "config");
+    std::ofstream(home.path / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=browser.desktop\n";
+
+    LinuxDeepLinks links({"pelvar"}, "Pelvar", "app.pelvar.desktop");
+    ASSERT_TRUE(links.register_schemes());
+    ASSERT_TRUE(links.register_schemes());  // rewritten at every start, the same way
+
+    std::string entry = read_file(home.path / "data/applications/app.pelvar.desktop-handler.desktop");
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/pelvar;\n"), std::string::npos);
+    EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" %u\n"), std::string::npos);
+    EXPECT_EQ(read_file(home.path / "config/mimeapps.list"),
+              "[Default Applications]\ntext/html=browser.desktop\n"
+              "x-scheme-handler/pelvar=app.pelvar.desktop-handler.desktop\n");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(DeepLinks, TheTestProcessWasLaunchedWithNoLink) {
+    LinuxDeepLinks links({"pelvar"}, "Pelvar", "app.pelvar.desktop");
+    auto launched = links.launch_links();
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(launched->empty());
+}
+
+}  // namespace
+}  // namespace pelvar
