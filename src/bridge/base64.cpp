@@ -41,9 +41,10 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
             if (padding++ == 0) first_padding = i;
             continue;
         }
-        if (padding > 0) return invalid_symbol('=', first_padding);
         std::uint8_t value = kTable[byte];
         if (value == kInvalid) return invalid_symbol(byte, i);
+        // A symbol after padding: the padding is what sits in the wrong place.
+        if (padding > 0) return invalid_symbol('=', first_padding);
         bits = (bits << 6) | value;
         last_symbol = i;
         if (++symbols == 4) {

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "bridge/base64.h"
+
+namespace pelvar::bridge {
+namespace {
+
+struct DecodeCase {
+    std::string input;
+    std::string bytes;  // expected output, when `error` is empty
+    std::string error;
+};
+
+TEST(Base64, DecodesStrictStandardBase64) {
+    const DecodeCase cases[] = {
+        {"", "", ""},
+        {"YQ==", "a", ""},
+        {"YWI=", "ab", ""},
+        {"YWJj", "abc", ""},
+        {"YWJjZA==", "abcd", ""},
+        {"+/+/", "\xfb\xff\xbf", ""},
+        {"AAAA", std::string("\0\0\0", 3), ""},
+        // Bytes outside the alphabet, white space and URL-safe symbols.
+        {"YW Jj", "", "Invalid symbol 32, offset 2."},
+        {"YWJj\n", "", "Invalid symbol 10, offset 4."},
+        {"YW-j", "", "Invalid symbol 45, offset 2."},
+        {"YW_j", "", "Invalid symbol 95, offset 2."},
+        {"\xc3\xa9YQ=", "", "Invalid symbol 195, offset 0."},
+        // Padding where it cannot be: reported at the first "=".
+        {"=", "", "Invalid symbol 61, offset 0."},
+        {"Y===", "", "Invalid symbol 61, offset 1."},
+        {"YQ=a", "", "Invalid symbol 61, offset 2."},
+        {"YQ==YQ==", "", "Invalid symbol 61, offset 2."},
+        {"YQ===", "", "Invalid symbol 61, offset 2."},
+        {"YQ==\n", "", "Invalid symbol 10, offset 4."},
+        // One symbol left over decodes to nothing.
+        {"Y", "", "Invalid input length: 1"},
+        {"YWJjZ", "", "Invalid input length: 5"},
+        // Missing or surplus padding.
+        {"YQ", "", "Invalid padding"},
+        {"YQ=", "", "Invalid padding"},
+        {"YWI", "", "Invalid padding"},
+        {"YWJjYQ", "", "Invalid padding"},
+        // Non-canonical: leftover bits of the last symbol set.
+        {"YR==", "", "Invalid last symbol 82, offset 1."},
+        {"YWJ=", "", "Invalid last symbol 74, offset 2."},
+        {"YWJjYWJ=", "", "Invalid last symbol 74, offset 6."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto decoded = decode_base64(c.input);
+        if (c.error.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.bytes);
+        } else {
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
+TEST(Base64, DecodesEveryByteValue) {
+    // "AAECAwQF...": the 256 byte values, encoded by the reference encoder of Python.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    const std::string encoded =
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+    auto decoded = decode_base64(encoded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), all);
+}
+
+}  // namespace
+}  // namespace pelvar::bridge

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "bridge/command_args.h"
+#include "bridge/page_commands.h"
+#include "support/recording_shell.h"
+
+namespace pelvar::bridge {
+namespace {
+
+using pelvar::testing::RecordingShell;
+using pelvar::testing::RecordingWindow;
+
+struct Answer {
+    std::mutex mutex;
+    std::optional<std::pair<bool, std::string>> value;  // ok, JSON value or rejection text
+};
+
+// A page request from the dev server's origin in the main window, and its answer.
+struct PageCall {
+    explicit PageCall(RecordingShell& shell) : shell(shell) {
+        WindowConfig config;
+        config.label = "main";
+        (void)shell.app.create_window(config);
+        window = shell.backend->recording_window("main");
+        auto loaded = load_access_table(shell.app.settings().access, shell.app.settings().frontend_url);
+        table = loaded.value();
+    }
+
+    std::pair<bool, std::string> run(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        IpcRequest request;
+        request.command = command;
+        request.args = std::move(args);
+        request.window_label = "main";
+        request.webview_label = "main";
+        request.origin_url = "http://localhost:5173/";
+        request.window = window;
+        return send(std::move(request));
+    }
+
+    std::pair<bool, std::string> send(IpcRequest request) {
+        auto answer = std::make_shared<Answer>();
+        Responder responder([answer](bool ok, const std::string& payload) {
+            std::lock_guard lock(answer->mutex);
+            answer->value = std::make_pair(ok, payload);
+        });
+        handle_page_request(shell.app, table, request, responder, updates);
+        responder = Responder();
+        bool answered = shell.backend->pump_until([&] {
+            std::lock_guard lock(answer->mutex);
+            return answer->value.has_value();
+        });
+        if (!answered) return {false, "<no answer>"};
+        return *answer->value;
+    }
+
+    RecordingShell& shell;
+    std::shared_ptr<RecordingWindow> window;
+    AccessTable table;
+    UpdateCommands updates = standalone_update_commands();
+};
+
+const std::pair<bool, std::string> kNull{true, "null"};
+std::pair<bool, std::string> rejected(std::string text) { return {false, std::move(text)}; }
+
+TEST(PageCommands, UnknownNamesAreNotFoundAndFacilityCommandsRefused) {
+    RecordingShell shell;
+    PageCall call(shell);
+    EXPECT_EQ(call.run("Notify"), rejected("Command Notify not found"));
+    EXPECT_EQ(call.run("open_external "), rejected("Command open_external  not found"));
+    EXPECT_EQ(call.run("plugin:dialog|confirm", {{"message", "?"}}),
+              rejected("Command plugin:dialog|confirm not allowed by ACL"));
+    EXPECT_EQ(call.run("plugin:fs|read_file"), rejected("Command plugin:fs|read_file not allowed by ACL"));
+}
+
+TEST(PageCommands, RefusedOriginNeverReachesTheCommand) {
+    RecordingShell shell;
+    PageCall call(shell);
+    IpcRequest request;
+    request.command = "open_external";
+    request.args = {{"url", "https://example.com/"}};
+    request.window_label = request.webview_label = "main";
+    request.origin_url = "http://127.0.0.1:5173/";
+    request.window = call.window;
+    EXPECT_EQ(call.send(request), rejected("Command open_external not allowed by ACL"));
+    EXPECT_TRUE(shell.opener->opened.empty());
+}
+
+TEST(PageCommands, ArgumentErrorsNameTheFirstFailingKey) {
+    RecordingShell shell;
+    PageCall call(shell);
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        std::string error;
+    };
+    const std::string n = "invalid args `name` for command `save_file`: ";
+    const std::string t = "invalid args `title` for command `notify`: ";
+    const Case cases[] = {
+        {"open_external", nlohmann::json::object(),
+         "invalid args `url` for command `open_external`: command open_external missing required key url"},
+        {"open_external", {{"url", 5}}, "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string"},
+        {"reveal_path", {{"path", nullptr}}, "invalid args `path` for command `reveal_path`: invalid type: null, expected a string"},
+        {"notify", nlohmann::json::object(), t + "command notify missing required key title"},
+        {"notify", {{"body", 1}}, t + "command notify missing required key title"},
+        {"notify", {{"title", true}, {"body", 1}}, t + "invalid type: boolean `true`, expected a string"},
+        {"notify", {{"title", "x"}, {"body", -3}},
+         "invalid args `body` for command `notify`: invalid type: integer `-3`, expected a string"},
+        {"notify", {{"title", "x"}, {"body", 1.5}},
+         "invalid args `body` for command `notify`: invalid type: floating point `1.5`, expected a string"},
+        {"save_file", {{"data", ""}}, n + "command save_file missing required key name"},
+        {"save_file", {{"name", nlohmann::json::array()}, {"data", 1}}, n + "invalid type: sequence, expected a string"},
+        {"save_file", {{"name", {{"a", 1}}}}, n + "invalid type: map, expected a string"},
+        {"save_file", {{"name", "a.txt"}, {"data", false}},
+         "invalid args `data` for command `save_file`: invalid type: boolean `false`, expected a string"},
+        {"save_file", nlohmann::json::array(), n + "command save_file missing required key name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        EXPECT_EQ(call.run(c.command, c.args), rejected(c.error));
+    }
+    EXPECT_TRUE(shell.notifier->shown.empty());
+    EXPECT_TRUE(shell.dialogs->save_requests.empty());
+}
+
+TEST(PageCommands, BytesPayloadIsRefusedPerKey) {
+    RecordingShell shell;
+    PageCall call(shell);
+    IpcRequest request;
+    request.command = "notify";
+    request.bytes_payload = true;
+    request.window_label = request.webview_label = "main";
+    request.origin_url = "http://localhost:5173/";
+    request.window = call.window;
+    EXPECT_EQ(call.send(request),
+              rejected("invalid args `title` for command `notify`: command notify expected a value for key "
+                       "title but the IPC call used a bytes payload"));
+}
+
+TEST(CommandArgs, FloatsReadInPlainDecimal) {
+    EXPECT_EQ(json_type_description(nlohmann::json(2.0)), "floating point `2.0`");
+    EXPECT_EQ(json_type_description(nlohmann::json(0.001)), "floating point `0.001`");
+    EXPECT_EQ(json_type_description(nlohmann::json(-1e21)), "floating point `-1000000000000000000000.0`");
+    EXPECT_EQ(json_type_description(nlohmann::json(18446744073709551615u)), "integer `18446744073709551615`");
+}
+
+TEST(PageCommands, OpenExternalOnlyHandsOnHttpAndHttps) {
+    RecordingShell shell;
+    PageCall call(shell);
+    const std::pair<std::string, bool> cases[] = {
+        {"https://example.com/a?b#c", true}, {"http://example.com", true},
+        {"http://", true},                   {"https://", true},
+        {"HTTP://example.com", false},       {"Https://example.com", false},
+        {" https://example.com", false},     {"mailto:a@b.c", false},
+        {"tel:123", false},                  {"file:///etc/passwd", false},
+        {"/relative", false},                {"undefined", false},
+        {"http:/x", false},                  {"https:", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [url, opens] : cases) {
+        EXPECT_EQ(call.run("open_external", {{"url", url}}), kNull) << url;
+        if (opens) expected.push_back(url);
+    }
+    EXPECT_EQ(shell.opener->opened, expected);
+}
+
+TEST(PageCommands, AttentionOnlyWhenUnfocusedAndOnlyForASingleWebView) {
+    RecordingShell shell;
+    PageCall call(shell);
+    call.window->focused = true;
+    EXPECT_EQ(call.run("attention"), kNull);
+    EXPECT_TRUE(call.window->args_of("request_attention").empty());
+
+    call.window->focused = false;
+    EXPECT_EQ(call.run("attention"), kNull);
+    EXPECT_EQ(call.window->args_of("request_attention").size(), 1u);
+
+    call.window->web_views = 2;
+    EXPECT_EQ(call.run("attention"), rejected(kNotSingleWebView));
+    EXPECT_EQ(call.window->args_of("request_attention").size(), 1u);
+}
+
+TEST(PageCommands, NotifyShowsTitleAndBodyAsGiven) {
+    RecordingShell shell;
+    PageCall call(shell);
+    EXPECT_EQ(call.run("notify", {{"title", "Olá"}, {"body", "corpo"}}), kNull);
+    EXPECT_EQ(call.run("notify", {{"title", ""}, {"body", ""}}), kNull);
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(shell.notifier->shown, (Shown{{"Olá", "corpo"}, {"", ""}}));
+}
+
+TEST(PageCommands, RevealShowsExistingPathsAbsoluteAgainstTheCurrentFolder) {
+    RecordingShell shell;
+    PageCall call(shell);
+    auto dir = std::filesystem::temp_directory_path() / ("pelvar-reveal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.txt") << "x";
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    for (std::string path : {std::string("a.txt"), std::string(), std::string("missing.txt"), (dir / "a.txt").string()})
+        EXPECT_EQ(call.run("reveal_path", {{"path", path}}), kNull) << path;
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(shell.opener->revealed, (std::vector<std::filesystem::path>{dir / "a.txt", dir / "a.txt"}));
+    std::filesystem::remove_all(dir);
+}
+
+class SaveFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("pelvar-save-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void user_picks(std::optional<std::filesystem::path> answer) {
+        shell.dialogs->save_user = [answer](std::function<void(SaveAnswer)> reply) { reply(answer); };
+    }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    RecordingShell shell;
+    PageCall call{shell};
+    std::filesystem::path dir;
+};
+
+TEST_F(SaveFile, WritesTheExactBytesAndReplacesAnExistingFile) {
+    auto target = dir / "relatório.bin";
+    std::ofstream(target) << "old content that is longer than the new one";
+    user_picks(target);
+    auto answer = call.run("save_file", {{"name", "../weird/name.txt"}, {"data", "AP+A/wo="}});
+    EXPECT_EQ(answer, (std::pair<bool, std::string>{true, nlohmann::json(target.string()).dump()}));
+    EXPECT_EQ(read(target), std::string("\x00\xff\x80\xff\x0a", 5));
+    EXPECT_EQ(shell.dialogs->save_requests, std::vector<std::string>{"../weird/name.txt"});
+}
+
+TEST_F(SaveFile, EmptyDataWritesAnEmptyFile) {
+    user_picks(dir / "empty");
+    EXPECT_TRUE(call.run("save_file", {{"name", "empty"}, {"data", ""}}).first);
+    EXPECT_TRUE(std::filesystem::exists(dir / "empty"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+}
+
+TEST_F(SaveFile, BadBase64IsRejectedBeforeAnyDialog) {
+    user_picks(dir / "x");
+    EXPECT_EQ(call.run("save_file", {{"name", "undefined"}, {"data", "undefined"}}),
+              rejected("Invalid input length: 9"));
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ==\n"}}), rejected("Invalid symbol 10, offset 4."));
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ"}}), rejected("Invalid padding"));
+    EXPECT_TRUE(shell.dialogs->save_requests.empty());
+}
+
+TEST_F(SaveFile, CancelAnswersNullAndTouchesNothing) {
+    user_picks(std::nullopt);
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ=="}}), kNull);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(SaveFile, LostAnswerClosesTheChannel) {
+    shell.dialogs->save_user = [](std::function<void(SaveAnswer)>) {};
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ=="}}), rejected("channel closed"));
+}
+
+TEST_F(SaveFile, UnwritablePathAnswersTheSystemsText) {
+    user_picks(dir / "missing-folder" / "a.txt");
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ=="}}),
+              rejected("No such file or directory (os error 2)"));
+    user_picks(dir);
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"data", "YQ=="}}), rejected("Is a directory (os error 21)"));
+}
+
+TEST_F(SaveFile, PathThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
+    auto target = dir / std::string("a\xff.txt");
+    user_picks(target);
+    auto answer = call.run("save_file", {{"name", "a"}, {"data", "YQ=="}});
+    EXPECT_EQ(answer, (std::pair<bool, std::string>{true, nlohmann::json(dir.string() + "/a\uFFFD.txt").dump()}));
+    EXPECT_EQ(read(target), "a");
+}
+
+TEST(PageCommands, StandaloneUpdateCommandsAnswerTheRecordAndPublishTheInstallFailure) {
+    RecordingShell shell;
+    PageCall call(shell);
+    std::vector<std::string> events;
+    shell.app.listen("pelvar:update-state", [&](const std::string& payload) { events.push_back(payload); });
+
+    auto state = call.run("update_state");
+    ASSERT_TRUE(state.first);
+    auto record = nlohmann::json::parse(state.second);
+    EXPECT_EQ(record["version"], shell.app.version());
+    EXPECT_EQ(record["status"], "idle");
+    EXPECT_TRUE(record["error"].is_null());
+    EXPECT_EQ(call.run("check_updates"), state);
+
+    auto installed = call.run("install_update");
+    ASSERT_TRUE(installed.first);
+    EXPECT_EQ(nlohmann::json::parse(installed.second)["error"], "nenhuma atualização baixada");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(events[0]), nlohmann::json::parse(installed.second));
+    auto evals = call.window->args_of("eval");
+    ASSERT_EQ(evals.size(), 1u);
+    EXPECT_NE(evals[0].find("__pelvarUpdateState(" + events[0] + ")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelvar::bridge
