@@ -12,6 +12,7 @@
 #include "shell/managed_state.h"
 #include "shell/package_installer.h"
 #include "shell/platform_factory.h"
+#include "signin/link_reception.h"
 #include "updates/update_commands.h"
 #include "updates/update_cycle.h"
 #include "updates/update_status.h"
@@ -35,6 +36,7 @@ Status setup(App app) {
     if (!menu) return menu;
     auto window = create_main_window(app);
     if (!window) return fail(window.error());
+    signin::register_deep_links(app, [](App a) { return create_main_window(a); });
     app.spawn([app] { update_loop(app); });
     return ok();
 }
@@ -44,7 +46,12 @@ Status setup(App app) {
 void run() {
     const Settings& settings = embedded_settings();
     AppBuilder builder;
-    builder.extension(make_opener_extension())
+    builder.extension(make_single_instance_extension(
+               [](App app, std::vector<std::string> args, std::string cwd) {
+                   signin::on_second_instance(app, args, cwd);
+               }))
+        .extension(make_deep_link_extension())
+        .extension(make_opener_extension())
         .extension(make_notification_extension())
         .extension(make_dialog_extension())
         .extension(std::make_shared<UpdaterExtension>(
