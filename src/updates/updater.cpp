@@ -24,9 +24,9 @@ Result<bool> read_switch(const json& settings, const char* key) {
 Result<std::optional<std::chrono::milliseconds>> read_delay(const json& settings, const char* key) {
     auto it = settings.find(key);
     if (it == settings.end()) return std::optional<std::chrono::milliseconds>();
-    if (!it->is_number_unsigned())
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0)
         return fail(std::string("invalid updater setting `") + key + "`: expected milliseconds");
-    return std::optional(std::chrono::milliseconds(it->get<std::uint64_t>()));
+    return std::optional(std::chrono::milliseconds(it->get<std::int64_t>()));
 }
 
 std::string scheme_of(const std::string& url) {

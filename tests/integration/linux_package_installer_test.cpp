@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "shell/package_installer.h"
+#include "support/release_fixtures.h"
+
+namespace pelvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const std::string& value) : name(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name); }
+    const char* name;
+};
+
+TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
+    testing::TempDir dir;
+    fs::path running = dir.path / "Pelvar.AppImage";
+    testing::write_file(running, testing::fake_appimage(100, 'o'));
+    ::chmod(running.c_str(), 0750);
+    ScopedEnv appimage("APPIMAGE", running.string());
+
+    auto installer = make_package_installer(nlohmann::json::object());
+    EXPECT_EQ(installer->host().os, "linux");
+    EXPECT_EQ(installer->host().bundle_kind, "appimage");
+    std::string update = testing::fake_appimage(5000, 'n');
+    int cleanups = 0;
+    auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), nlohmann::json::object(),
+                                                    [&] { ++cleanups; }});
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(testing::read_file(running), update);
+    EXPECT_EQ(cleanups, 1);
+    struct stat info{};
+    ASSERT_EQ(::stat(running.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    // Nothing is left beside the image.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
+    ::unsetenv("APPIMAGE");
+    auto installer = make_package_installer(nlohmann::json::object());
+    std::string update = testing::fake_appimage(100);
+    auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
+    EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
+}
+
+TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
+    testing::TempDir dir;
+    fs::path script = dir.path / "installer.sh";
+    fs::path record = dir.path / "received";
+    testing::write_file(script, "#!/bin/sh\n[ \"$1\" = -i ] || exit 3\ncp \"$2\" '" + record.string() + "'\nexit \"$EXIT\"\n");
+    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(300, 'd');
+    struct Row {
+        std::string exit_code;
+        std::string error;
+    };
+    std::vector<Row> rows = {{"0", ""}, {"7", "o instalador de pacotes terminou com o código 7"}};
+    for (auto& row : rows) {
+        ScopedEnv exit_code("EXIT", row.exit_code);
+        auto installer = make_package_installer({{"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
+        auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+        EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
+        EXPECT_EQ(testing::read_file(record), package);
+    }
+    auto missing = make_package_installer({{"pelvarDebInstallCommand", {(dir.path / "absent").string()}}});
+    auto status = missing->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+    EXPECT_FALSE(status.ok());
+}
+
+}  // namespace
+}  // namespace pelvar

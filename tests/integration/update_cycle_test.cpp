@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include "shell/managed_state.h"
+#include "support/recording_shell.h"
+#include "support/release_fixtures.h"
+#include "updates/update_commands.h"
+#include "updates/update_cycle.h"
+#include "updates/update_status.h"
+#include "updates/updater.h"
+
+namespace pelvar {
+namespace {
+
+using nlohmann::json;
+using testing::LoopbackServer;
+
+// A release server whose manifest and packages the test changes between cycles.
+struct Releases {
+    Releases() {
+        server.routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            if (manifest.empty()) res.status = 404;
+            else res.set_content(manifest, "application/json");
+        });
+        server.routes().Get(R"(/pkg/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string name = req.matches[1];
+            std::string bytes;
+            {
+                std::lock_guard lock(mutex);
+                if (!packages.count(name)) {
+                    res.status = 404;
+                    return;
+                }
+                bytes = packages[name];
+            }
+            auto body = std::make_shared<std::string>(bytes);
+            auto piece = [body](std::size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 16 * 1024));
+            };
+            if (req.has_param("chunked")) {
+                res.set_chunked_content_provider("application/octet-stream", [body, piece](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return piece(offset, sink);
+                });
+            } else {
+                res.set_content_provider(body->size(), "application/octet-stream",
+                                         [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             return piece(offset, sink);
+                                         });
+            }
+        });
+        server.start();
+    }
+    void publish(const std::string& version, const std::string& package_path, const std::string& signature) {
+        std::lock_guard lock(mutex);
+        manifest = json{{"version", version},
+                        {"platforms", {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signature}}}}}}
+                       .dump();
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        std::lock_guard lock(mutex);
+        packages[name] = bytes;
+    }
+    LoopbackServer server;
+    std::mutex mutex;
+    std::string manifest;
+    std::map<std::string, std::string> packages;
+};
+
+struct FixedHost : PackageInstaller {
+    HostTarget host() const override { return {"linux", "x86_64", std::nullopt}; }
+    std::vector<PackageKind> installable() const override { return {PackageKind::appimage, PackageKind::deb}; }
+    Status install(const InstallRequest& request) override {
+        std::lock_guard lock(mutex);
+        installed.emplace_back(request.bytes.begin(), request.bytes.end());
+        return result;
+    }
+    std::mutex mutex;
+    std::vector<std::string> installed;
+    Status result = ok();
+};
+
+Settings settings_for(const std::vector<std::string>& endpoints, const std::string& pubkey, json extra = json::object()) {
+    Settings settings = embedded_settings();
+    json updater = {{"endpoints", endpoints}, {"pubkey", pubkey}, {"dangerousInsecureTransportProtocol", true}};
+    updater.update(extra);
+    settings.plugins["updater"] = updater;
+    return settings;
+}
+
+// An app on the recording shell with the update state, the restart item, a main window
+// and a listener that keeps every pushed record.
+struct CycleApp {
+    CycleApp(const Settings& settings, std::shared_ptr<PackageInstaller> installer)
+        : shell(settings) {
+        App& app = shell.app;
+        app.manage<Updates>();
+        app.manage<RestartItem>();
+        app.state<RestartItem>().item_id = "restart-update";
+        UpdaterExtension extension(std::move(installer));
+        auto started = extension.init(app);
+        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+        initialize_update_status(app);
+        WindowConfig main;
+        main.label = "main";
+        (void)shell.backend->create_window(main);
+        // The listener owns what it records: a background loop may outlive this object.
+        app.listen(kUpdateStateEvent, [seen = seen](const std::string& payload) {
+            std::lock_guard lock(seen->mutex);
+            seen->pushes.push_back(json::parse(payload));
+            seen->raw.push_back(payload);
+        });
+    }
+    // Runs a cycle on a worker while this thread plays the event loop.
+    UpdateStatus cycle() {
+        auto done = std::async(std::launch::async, [this] { return run_update_cycle(shell.app); });
+        shell.backend->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                  std::chrono::seconds(60));
+        shell.backend->pump();
+        return done.get();
+    }
+    std::vector<json> take() {
+        std::lock_guard lock(seen->mutex);
+        auto out = seen->pushes;
+        seen->pushes.clear();
+        return out;
+    }
+    std::vector<std::string> raw() {
+        std::lock_guard lock(seen->mutex);
+        return seen->raw;
+    }
+    std::vector<std::string> statuses(const std::vector<json>& records) {
+        std::vector<std::string> out;
+        for (auto& r : records)
+            if (out.empty() || out.back() != r["status"]) out.push_back(r["status"]);
+        return out;
+    }
+    std::optional<std::string> pending_bytes() {
+        auto& updates = shell.app.state<Updates>();
+        std::lock_guard lock(updates.pending_mutex);
+        if (!updates.pending) return std::nullopt;
+        return std::string(updates.pending->bytes.begin(), updates.pending->bytes.end());
+    }
+    struct Seen {
+        std::mutex mutex;
+        std::vector<json> pushes;
+        std::vector<std::string> raw;
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    testing::RecordingShell shell;
+};
+
+struct UpdateCycle : ::testing::Test {
+    UpdateCycle() : key(testing::make_signing_key(dir.path, "release")) {}
+    testing::TempDir dir;
+    testing::SigningKey key;
+    Releases releases;
+    std::shared_ptr<FixedHost> installer = std::make_shared<FixedHost>();
+};
+
+TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> endpoints;
+        std::string manifest_version;  // empty: the manifest answers 404
+        std::string status;
+        std::optional<std::string> latest;
+        std::optional<std::string> error;
+        bool checked_at;
+    };
+    std::string latest = releases.server.url("/latest.json");
+    std::vector<Row> rows = {
+        {"nothing newer", {latest}, "0.3.1", "up-to-date", "0.3.1", std::nullopt, true},
+        {"check fails", {latest}, "", "error", std::nullopt,
+         "Could not fetch a valid release JSON from the remote", true},
+        {"set-up fails", {}, "0.3.1", "error", std::nullopt, "Updater does not have any endpoints set.", false},
+    };
+    for (auto& row : rows) {
+        if (row.manifest_version.empty()) {
+            std::lock_guard lock(releases.mutex);
+            releases.manifest.clear();
+        } else {
+            releases.publish(row.manifest_version, "/pkg/none", "s");
+        }
+        CycleApp app(settings_for(row.endpoints, key.pubkey_base64), installer);
+        std::uint64_t before = now_ms();
+        auto final = app.cycle();
+        auto pushes = app.take();
+        ASSERT_EQ(pushes.size(), 2u) << row.name;
+        EXPECT_EQ(pushes[0]["status"], "checking") << row.name;
+        EXPECT_TRUE(pushes[0]["error"].is_null());
+        EXPECT_TRUE(pushes[0]["checkedAt"].is_null());
+        EXPECT_EQ(pushes[1], to_json_value(final)) << row.name;
+        EXPECT_EQ(final.status, row.status) << row.name;
+        EXPECT_EQ(final.latest, row.latest) << row.name;
+        EXPECT_EQ(final.error, row.error) << row.name;
+        EXPECT_EQ(final.checked_at.has_value(), row.checked_at) << row.name;
+        if (final.checked_at) {
+            EXPECT_GE(*final.checked_at, before);
+        }
+        EXPECT_TRUE(pushes[1]["downloadUrl"].is_null());
+        EXPECT_FALSE(app.pending_bytes());
+        // The script channel carried the same records, in the same order.
+        auto evals = app.shell.backend->recording_window("main")->args_of("eval");
+        auto raw = app.raw();
+        ASSERT_EQ(evals.size(), raw.size());
+        for (std::size_t i = 0; i < evals.size(); ++i)
+            EXPECT_EQ(evals[i], "window.__pelvarUpdateState && window.__pelvarUpdateState(" + raw[i] + ")");
+    }
+}
+
+TEST_F(UpdateCycle, DownloadWithAndWithoutSizeThenInstall) {
+    std::string first = testing::fake_appimage(200 * 1024, 'a');
+    std::string second = testing::fake_appimage(100 * 1024, 'b');
+    releases.put("first", first);
+    releases.put("second", second);
+    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+
+    // Known size: one push per chunk, progress rising to 100.
+    releases.publish("0.3.2", "/pkg/first", testing::sign(key, first));
+    auto final = app.cycle();
+    auto pushes = app.take();
+    EXPECT_EQ(app.statuses(pushes), (std::vector<std::string>{"checking", "downloading", "downloaded"}));
+    EXPECT_EQ(final.status, "downloaded");
+    EXPECT_EQ(final.latest, "0.3.2");
+    EXPECT_EQ(final.progress, 100u);
+    ASSERT_GE(pushes.size(), 5u);
+    EXPECT_EQ(pushes[1]["progress"], 0);
+    EXPECT_FALSE(pushes[1]["checkedAt"].is_null());
+    std::uint32_t last = 0;
+    for (std::size_t i = 2; i + 1 < pushes.size(); ++i) {
+        EXPECT_EQ(pushes[i]["status"], "downloading");
+        EXPECT_GE(pushes[i]["progress"].get<std::uint32_t>(), last);
+        last = pushes[i]["progress"];
+        EXPECT_EQ(pushes[i]["checkedAt"], pushes[1]["checkedAt"]);
+    }
+    EXPECT_EQ(last, 100u);
+    EXPECT_EQ(app.pending_bytes(), first);
+    EXPECT_EQ(app.shell.backend->enabled_changes,
+              (std::vector<std::pair<std::string, bool>>{{"restart-update", true}}));
+
+    // No usable size: progress stays 0 until the package is ready.
+    releases.publish("0.3.3", "/pkg/second?chunked=1", testing::sign(key, second));
+    final = app.cycle();
+    pushes = app.take();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[1]["status"], "downloading");
+    EXPECT_EQ(pushes[1]["progress"], 0);
+    EXPECT_EQ(pushes[2]["progress"], 100);
+    EXPECT_EQ(app.pending_bytes(), second);
+
+    // A failed download keeps the package held before it, and does not touch checkedAt.
+    releases.publish("0.3.4", "/pkg/gone", "s");
+    final = app.cycle();
+    pushes = app.take();
+    EXPECT_EQ(final.status, "error");
+    EXPECT_EQ(final.error, "`Download request failed with status: 404 Not Found`");
+    EXPECT_EQ(pushes.back()["checkedAt"], pushes[1]["checkedAt"]);
+    EXPECT_EQ(app.pending_bytes(), second);
+
+    // A package that fails verification is not kept either.
+    releases.publish("0.3.5", "/pkg/first", testing::sign(key, second));
+    final = app.cycle();
+    EXPECT_EQ(final.error, "The signature verification failed");
+    EXPECT_EQ(app.pending_bytes(), second);
+    app.take();
+
+    // The page's install: the held package reaches the installer and the app restarts.
+    EXPECT_THROW(install_update_command(app.shell.app), testing::RecordingBackend::ExitCalled);
+    EXPECT_EQ(installer->installed, std::vector<std::string>{second});
+    EXPECT_FALSE(app.pending_bytes());
+}
+
+TEST_F(UpdateCycle, TwoConcurrentCyclesEachAnswerWithTheirOwnRecord) {
+    std::string package = testing::fake_appimage(150 * 1024);
+    releases.put("p", package);
+    releases.publish("0.3.2", "/pkg/p", testing::sign(key, package));
+    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+    auto a = std::async(std::launch::async, [&] { return check_updates_command(app.shell.app); });
+    auto b = std::async(std::launch::async, [&] { return check_updates_command(app.shell.app); });
+    app.shell.backend->pump_until([&] {
+        return a.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+               b.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }, std::chrono::seconds(60));
+    for (auto* answer : {&a, &b}) {
+        json record = answer->get();
+        EXPECT_EQ(record["status"], "downloaded");
+        EXPECT_EQ(record["progress"], 100);
+    }
+    auto pushes = app.take();
+    EXPECT_EQ(std::count_if(pushes.begin(), pushes.end(), [](const json& r) { return r["status"] == "checking"; }), 2);
+    EXPECT_EQ(app.pending_bytes(), package);
+}
+
+TEST_F(UpdateCycle, InstallFailuresThroughThePageAndTheMenu) {
+    std::string package = "not a package at all";
+    releases.put("p", package);
+    releases.publish("0.3.2", "/pkg/p", testing::sign(key, package));
+    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+    App& shell_app = app.shell.app;
+
+    // Nothing held: the page's answer changes only `error`; the menu also sets "error".
+    json answer = install_update_command(shell_app);
+    EXPECT_EQ(answer["status"], "idle");
+    EXPECT_EQ(answer["error"], "nenhuma atualização baixada");
+    EXPECT_EQ(app.take().back(), answer);
+    menu_install_update(shell_app);
+    EXPECT_EQ(snapshot(shell_app).status, "error");
+    EXPECT_EQ(snapshot(shell_app).error, "nenhuma atualização baixada");
+
+    // A held package the installer refuses is dropped; the next try finds nothing.
+    EXPECT_EQ(app.cycle().status, "downloaded");
+    answer = install_update_command(shell_app);
+    EXPECT_EQ(answer["status"], "downloaded");
+    EXPECT_EQ(answer["error"], "invalid updater binary format");
+    answer = install_update_command(shell_app);
+    EXPECT_EQ(answer["error"], "nenhuma atualização baixada");
+    EXPECT_EQ(app.shell.backend->enabled_changes.size(), 1u);
+    EXPECT_TRUE(installer->installed.empty());
+    EXPECT_EQ(update_state_command(shell_app), to_json_value(snapshot(shell_app)));
+}
+
+TEST_F(UpdateCycle, LoopRunsAfterTheFirstDelayAndAgainAfterEachInterval) {
+    releases.publish("0.3.1", "/pkg/none", "s");
+    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64,
+                              {{"pelvarFirstDelayMs", 50}, {"pelvarIntervalMs", 50}}),
+                 installer);
+    update_loop(app.shell.app);
+    ASSERT_TRUE(app.shell.backend->pump_until([&] {
+        std::lock_guard lock(app.seen->mutex);
+        return std::count_if(app.seen->pushes.begin(), app.seen->pushes.end(),
+                             [](const json& r) { return r["status"] == "up-to-date"; }) >= 3;
+    }, std::chrono::seconds(30)));
+}
+
+TEST(UpdaterSettings, StartUpRejectsInsecureEndpoints) {
+    struct Row {
+        json settings;
+        std::string error;
+    };
+    std::vector<Row> rows = {
+        {{{"endpoints", {"https://r/latest.json"}}, {"pubkey", "k"}}, ""},
+        {{{"endpoints", json::array()}, {"pubkey", "k"}}, ""},
+        {{{"endpoints", {"https://r/latest.json", "http://r/latest.json"}}, {"pubkey", "k"}},
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {{{"endpoints", {"http://r/latest.json"}}, {"pubkey", "k"}, {"dangerousInsecureTransportProtocol", true}}, ""},
+        {{{"endpoints", {"http://r/latest.json"}}, {"pubkey", "k"}, {"dangerousInsecureTransportProtocol", false}},
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {{{"endpoints", {"https://r/latest.json"}}}, "invalid updater setting `pubkey`: expected a string"},
+    };
+    for (auto& row : rows) {
+        Settings settings = embedded_settings();
+        settings.plugins["updater"] = row.settings;
+        testing::RecordingShell shell(settings);
+        UpdaterExtension extension(std::make_shared<FixedHost>());
+        auto status = extension.init(shell.app);
+        EXPECT_EQ(status.ok() ? "" : status.error(), row.error) << row.settings.dump();
+        if (status.ok()) {
+            auto& config = shell.app.state<UpdaterFacility>().config;
+            EXPECT_FALSE(config.accept_invalid_certs);
+            EXPECT_FALSE(config.accept_invalid_hostnames);
+            EXPECT_EQ(config.first_delay, std::chrono::milliseconds(10000));
+            EXPECT_EQ(config.interval, std::chrono::milliseconds(14400000));
+        }
+    }
+    // The embedded settings of this build pass.
+    testing::RecordingShell shell;
+    EXPECT_TRUE(UpdaterExtension(std::make_shared<FixedHost>()).init(shell.app).ok());
+}
+
+}  // namespace
+}  // namespace pelvar
