@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Makes a signed release for the dev server and the settings of an app build that finds it.
+
+    make_release_fixtures.py FIXTURES SETTINGS [--base-url URL] [--version 0.3.2]
+                             [--first-delay-ms N] [--package FILE] [--size BYTES]
+
+FIXTURES receives keys/, releases/ and latest.json (serve it with `devserver --fixtures`).
+SETTINGS receives app.json and access.json: the repository's settings with the updater
+pointed at BASE_URL/latest.json, the fixture key, and a short first delay. Build the app
+with -DPELVAR_SETTINGS_DIR=SETTINGS to see a real update cycle. The signing key is made
+here and stays in FIXTURES; a key already there is reused.
+"""
+
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def fake_appimage(size):
+    # An ELF header with the AppImage type-2 mark at offset 8, then filler.
+    head = b"\x7fELF\x02\x01\x01\x00AI\x02"
+    body = os.urandom(max(0, size - len(head)))
+    return head + body
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("fixtures")
+    parser.add_argument("settings")
+    parser.add_argument("--base-url", default="http://localhost:5173")
+    parser.add_argument("--version", default="0.3.2")
+    parser.add_argument("--first-delay-ms", type=int, default=3000)
+    parser.add_argument("--package", help="file to publish instead of a made-up AppImage")
+    parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
+    args = parser.parse_args()
+
+    keys = os.path.join(args.fixtures, "keys")
+    releases = os.path.join(args.fixtures, "releases")
+    os.makedirs(keys, exist_ok=True)
+    os.makedirs(releases, exist_ok=True)
+    os.makedirs(args.settings, exist_ok=True)
+
+    secret = os.path.join(keys, "release.key")
+    public = os.path.join(keys, "release.pub")
+    if not (os.path.exists(secret) and os.path.exists(public)):
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    name = f"Pelvar_{args.version}_amd64.AppImage"
+    package = os.path.join(releases, name)
+    if args.package:
+        shutil.copyfile(args.package, package)
+    else:
+        with open(package, "wb") as f:
+            f.write(fake_appimage(args.size))
+    subprocess.run(["minisign", "-S", "-s", secret, "-m", package, "-x", package + ".sig",
+                    "-t", f"Pelvar {args.version}"], check=True, stdout=subprocess.DEVNULL)
+
+    def b64(path):
+        with open(path, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    entry = {"url": f"{args.base_url}/releases/{name}", "signature": b64(package + ".sig")}
+    manifest = {
+        "version": args.version,
+        "notes": "Versão de demonstração",
+        "pub_date": "2026-12-15T12:00:00Z",
+        "platforms": {"linux-x86_64-appimage": entry, "linux-x86_64": entry},
+    }
+    with open(os.path.join(args.fixtures, "latest.json"), "w") as f:
+        json.dump(manifest, f, indent=2)
+
+    with open(os.path.join(ROOT, "settings", "app.json")) as f:
+        app = json.load(f)
+    app["plugins"]["updater"] = {
+        "endpoints": [f"{args.base_url}/latest.json"],
+        "pubkey": b64(public),
+        "dangerousInsecureTransportProtocol": True,
+        "pelvarFirstDelayMs": args.first_delay_ms,
+    }
+    with open(os.path.join(args.settings, "app.json"), "w") as f:
+        json.dump(app, f, indent=2, ensure_ascii=False)
+    shutil.copyfile(os.path.join(ROOT, "settings", "access.json"),
+                    os.path.join(args.settings, "access.json"))
+    print(package)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
