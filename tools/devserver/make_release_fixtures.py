@@ -29,6 +29,16 @@ def fake_appimage(size):
     return head + body
 
 
+def write_if_changed(path, text):
+    # An unchanged settings file keeps its time stamp, so the app build is not redone.
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixtures")
@@ -84,10 +94,10 @@ def main():
         "dangerousInsecureTransportProtocol": True,
         "pelvarFirstDelayMs": args.first_delay_ms,
     }
-    with open(os.path.join(args.settings, "app.json"), "w") as f:
-        json.dump(app, f, indent=2, ensure_ascii=False)
-    shutil.copyfile(os.path.join(ROOT, "settings", "access.json"),
-                    os.path.join(args.settings, "access.json"))
+    write_if_changed(os.path.join(args.settings, "app.json"),
+                     json.dumps(app, indent=2, ensure_ascii=False) + "\n")
+    with open(os.path.join(ROOT, "settings", "access.json")) as f:
+        write_if_changed(os.path.join(args.settings, "access.json"), f.read())
     print(package)
 
 

@@ -1,0 +1,103 @@
+"""The update cycle in the real app: a build whose embedded settings point at the dev
+server's release manifest (signed with a key made here) finds 0.3.2 after a short first
+delay, downloads it with live progress, and installs it on the page's request."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from harness import BUILD_DIR, Desktop, DevServer, http, wait_until
+
+SOURCE_DIR = os.environ.get("PELVAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+WORK = os.path.join(os.path.abspath(BUILD_DIR), "e2e-updates")
+FIXTURES = os.path.join(WORK, "fixtures")
+SETTINGS = os.path.join(WORK, "settings")
+APP_BUILD = os.path.join(WORK, "build")
+
+
+def make_release_package(path):
+    """A runnable program marked as an AppImage (type 2 at offset 8), padded so that the
+    download takes many chunks. When the app restarts into it, it prints the environment
+    and exits with 0, which tells the test that the new image really ran."""
+    with open("/usr/bin/env", "rb") as f:
+        program = bytearray(f.read())
+    program[8:11] = b"AI\x02"
+    with open(path, "wb") as f:
+        f.write(bytes(program) + b"\0" * (3 * 1024 * 1024))
+    os.chmod(path, 0o755)
+
+
+def build_app():
+    """A second build of the app with the test settings; only the settings change between runs."""
+    os.makedirs(WORK, exist_ok=True)
+    package = os.path.join(WORK, "release-package")
+    make_release_package(package)
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "devserver", "make_release_fixtures.py"),
+                    FIXTURES, SETTINGS, "--base-url", "http://localhost:5173", "--package", package,
+                    "--first-delay-ms", "1000"], check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(os.path.join(APP_BUILD, "build.ninja")):
+        subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", APP_BUILD, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPELVAR_BUILD_TESTS=OFF",
+                        f"-DPELVAR_SETTINGS_DIR={SETTINGS}"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", APP_BUILD, "-j2", "--target", "pelvar"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(APP_BUILD, "pelvar"), package
+
+
+class UpdatesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.binary, cls.package = build_app()
+
+    def setUp(self):
+        self.desktop = Desktop(file_manager=False, notifications=False)
+        self.server = DevServer(fixtures=FIXTURES)
+        self.server.clear_reports()
+        # The app runs "as an AppImage" whose image file is this placeholder.
+        self.image = self.desktop.path("home", "Pelvar.AppImage")
+        shutil.copyfile("/bin/false", self.image)
+        os.chmod(self.image, 0o755)
+
+    def tearDown(self):
+        self.server.stop()
+        self.desktop.close()
+
+    def test_release_found_downloaded_with_progress_and_installed_on_request(self):
+        app = self.desktop.start_app(binary=self.binary, env={
+            "PELVAR_URL": self.server.url("/e2e/updates/"), "APPIMAGE": self.image})
+
+        def downloaded():
+            pushes = self.server.report("update-pushes") or []
+            return pushes if pushes and pushes[-1]["status"] in ("downloaded", "error") else None
+        pushes = wait_until(downloaded, timeout=60, what="the download to end")
+        self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
+        self.assertEqual(pushes[-1]["latest"], "0.3.2")
+        self.assertEqual(pushes[-1]["progress"], 100)
+        self.assertIsNone(pushes[-1]["error"])
+        self.assertIsNone(pushes[-1]["downloadUrl"])
+
+        statuses = [p["status"] for p in pushes]
+        self.assertEqual(statuses[0], "checking")
+        self.assertEqual(statuses[1], "downloading")
+        progress = [p["progress"] for p in pushes if p["status"] == "downloading"]
+        self.assertEqual(progress[0], 0)
+        self.assertEqual(progress, sorted(progress))
+        self.assertGreater(len(set(progress)), 5, progress)
+        self.assertEqual(progress[-1], 100)
+        self.assertIsInstance(pushes[1]["checkedAt"], int)
+        self.assertIsNone(app.poll())
+
+        # The page asks to install: the image is replaced and the app restarts into it.
+        http("POST", self.server.url("/__report/update-install-go"), b"{}")
+        self.assertEqual(app.wait(30), 0)
+        with open(self.image, "rb") as f, open(self.package, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        log = [name for name in os.listdir(self.desktop.path("logs")) if name.startswith("app-")]
+        with open(self.desktop.path("logs", log[0])) as f:
+            self.assertIn("APPIMAGE=" + self.image, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
