@@ -1,5 +1,6 @@
 #include "platform/wx/wx_backend.h"
 
+#include <glib.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 
 #include "platform/wx/wx_web_window.h"
+#include "shell/settings.h"
 
 namespace pelvar {
 
@@ -69,6 +71,9 @@ int WxBackend::run(std::function<void()> started) {
         started();
         for (auto& job : early) job();
     };
+    // The desktop matches the window to its desktop entry (and its icon) by this name.
+    g_set_prgname(embedded_settings().identifier.c_str());
+    g_set_application_name(embedded_settings().product_name.c_str());
     wxApp::SetInstance(new ShellApp(std::move(on_started)));
     int argc = 1;
     char name[] = "pelvar";
