@@ -27,13 +27,17 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string desktop_exec_line(const std::string& program) {
-    std::string quoted = "\"";
+    // Quoted only when the path holds a reserved character: the generic xdg-open of
+    // xdg-utils takes the first word of Exec as it stands and cannot run a quoted one.
+    const bool needs_quotes = program.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string quoted = needs_quotes ? "\"" : "";
     for (char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
         if (c == '%') quoted += '%';
         quoted += c;
     }
-    quoted += "\" %u";
+    if (needs_quotes) quoted += '"';
+    quoted += " %u";
     // The string escapes of the file format come on top of the quoting rules.
     std::string value;
     for (char c : quoted) {

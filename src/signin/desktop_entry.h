@@ -8,8 +8,8 @@
 // entry and the defaults in mimeapps.list. Plain text work, written by the Linux facility.
 namespace pelvar::signin {
 
-// `"<program>" %u`, with the program quoted and escaped by the desktop-entry rules
-// (quoting, "%%" for a literal percent, then the string escapes).
+// `<program> %u`, the program quoted and escaped by the desktop-entry rules when it holds
+// a reserved character, "%%" for a literal percent, then the string escapes of the format.
 std::string desktop_exec_line(const std::string& program);
 
 std::string scheme_handler_entry(const std::string& name, const std::string& program,

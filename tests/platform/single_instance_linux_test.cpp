@@ -19,6 +19,7 @@
 #include "platform/linux/deep_links_linux.h"
 #include "platform/linux/instance_socket_linux.h"
 #include "platform/linux/single_instance_linux.h"
+#include "signin/desktop_entry.h"
 #include "signin/handoff.h"
 #include "support/recording_shell.h"
 
@@ -175,7 +176,8 @@ TEST(DeepLinks, RegistersTheHandlerAndKeepsOtherDefaults) {
     std::string entry = read_file(home.path / "data/applications/app.pelvar.desktop-handler.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/pelvar;\n"), std::string::npos);
     EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" %u\n"), std::string::npos);
+    std::string exec = signin::desktop_exec_line(fs::canonical("/proc/self/exe").string());
+    EXPECT_NE(entry.find("Exec=" + exec + "\n"), std::string::npos);
     EXPECT_EQ(read_file(home.path / "config/mimeapps.list"),
               "[Default Applications]\ntext/html=browser.desktop\n"
               "x-scheme-handler/pelvar=app.pelvar.desktop-handler.desktop\n");

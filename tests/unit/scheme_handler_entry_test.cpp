@@ -7,12 +7,15 @@ namespace {
 
 TEST(SchemeHandlerEntry, ExecQuotesAndEscapesTheProgramPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/usr/bin/pelvar", R"("/usr/bin/pelvar" %u)"},
+        {"/usr/bin/pelvar", "/usr/bin/pelvar %u"},
+        {"/opt/pelvar-0.3.1_x86/bin/pelvar", "/opt/pelvar-0.3.1_x86/bin/pelvar %u"},
         {"/opt/My Apps/pelvar", R"("/opt/My Apps/pelvar" %u)"},
         {R"(/opt/a "b"/c)", R"("/opt/a \\"b\\"/c" %u)"},
         {"/opt/$x`y`/p", R"("/opt/\\$x\\`y\\`/p" %u)"},
         {R"(/opt/back\slash)", R"("/opt/back\\\\slash" %u)"},
-        {"/opt/100%/p", R"("/opt/100%%/p" %u)"},
+        {"/opt/100%/p", "/opt/100%%/p %u"},
+        {"/opt/it's/p", R"("/opt/it's/p" %u)"},
+        {"/opt/a;b/p", R"("/opt/a;b/p" %u)"},
         {"/opt/new\nline", R"("/opt/new\nline" %u)"},
     };
     for (const auto& [program, exec] : cases) EXPECT_EQ(desktop_exec_line(program), exec) << program;
