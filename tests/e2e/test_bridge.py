@@ -88,6 +88,12 @@ class BridgeInTheWebViewTest(unittest.TestCase):
             "http://127.0.0.1:5173/e2e/elsewhere?via=link",
             marker])
 
+        shown = wait_until(lambda: self.desktop.recorded("show-items"), what="file manager call")
+        self.assertEqual(len(shown), 1)
+        self.assertEqual(len(shown[0]["uris"]), 1)
+        self.assertTrue(shown[0]["uris"][0].startswith("file://"))
+        self.assertTrue(shown[0]["uris"][0].endswith("/home/relat%C3%B3rio.txt"), shown[0]["uris"])
+
         notes = wait_until(lambda: len(self.desktop.recorded("notify")) >= 3 and self.desktop.recorded("notify"),
                            what="three notifications")
         self.assertEqual([(n["summary"], n["body"]) for n in notes],
@@ -95,12 +101,6 @@ class BridgeInTheWebViewTest(unittest.TestCase):
         for note in notes:
             self.assertEqual(note["app_name"], "Pelvar")
             self.assertIn("desktop-entry", note["hints"])
-
-        shown = wait_until(lambda: self.desktop.recorded("show-items"), what="file manager call")
-        self.assertEqual(len(shown), 1)
-        self.assertEqual(len(shown[0]["uris"]), 1)
-        self.assertTrue(shown[0]["uris"][0].startswith("file://"))
-        self.assertTrue(shown[0]["uris"][0].endswith("/home/relat%C3%B3rio.txt"), shown[0]["uris"])
 
 
 class RefusedOriginsTest(unittest.TestCase):
@@ -151,7 +151,7 @@ class SubFrameTest(unittest.TestCase):
         self.desktop.close()
 
     def test_a_frame_of_another_origin_cannot_run_a_command(self):
-        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/bridge-frame/top.html")})
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/bridge-frame/")})
         seen = self.server.wait_report("bridge-frame", timeout=60)
         self.assertEqual(seen, {"ipc": "undefined", "bridge": "undefined",
                                 "topIpc": "SecurityError", "topDocument": "SecurityError"})
@@ -168,6 +168,17 @@ class AttentionTest(unittest.TestCase):
     def tearDown(self):
         self.server.stop()
         self.desktop.close()
+
+    def main_window(self):
+        # xdotool matches names without regard to case; GTK's hidden leader window is
+        # called "pelvar", the frame that carries the hints "Pelvar".
+        def search():
+            for window in self.desktop.windows_named("^Pelvar$"):
+                name = self.desktop.command("xprop", "-id", window, "WM_NAME").stdout
+                if '"Pelvar"' in name:
+                    return window
+            return None
+        return wait_until(search, what="the main window")
 
     def watch_hints(self, window):
         # The informational hint clears itself after a few seconds: record every change.
@@ -191,15 +202,16 @@ class AttentionTest(unittest.TestCase):
 
     def test_urgency_hint_only_when_the_window_is_not_focused(self):
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/attention/")})
-        window = self.desktop.find_window("Pelvar")
+        window = self.main_window()
         hints = self.watch_hints(window)
         self.desktop.command("xdotool", "windowfocus", "--sync", window)
         self.step(1, True)
         self.assertFalse(self.urgent_seen(hints))
 
-        root = re.search(r"Window id: (0x[0-9a-f]+)",
-                         self.desktop.command("xwininfo", "-root").stdout).group(1)
-        self.desktop.command("xdotool", "windowfocus", "--sync", root)
+        # Focus moves to another application's window, as when the user switches away.
+        self.desktop.spawn(["xmessage", "-title", "pelvar-other", "outra janela"])
+        other = wait_until(lambda: self.desktop.windows_named("^pelvar-other$"), what="other window")[0]
+        self.desktop.command("xdotool", "windowfocus", "--sync", other)
         self.step(2, False)
         wait_until(lambda: self.urgent_seen(hints), what="urgency hint")
 
