@@ -7,6 +7,7 @@
 //                          0 when handed off, 10 when it went on as an ordinary instance
 //   other-tag              sends a copy-data message with another tag to the running instance
 //   hold-mutex             holds the instance mutex without a window until stdin closes
+//   idle                   does nothing until stdin closes (keeps the Wine session up)
 //   register EXE           writes the scheme registration for EXE
 //   register-from FILE     the same, with EXE read from a UTF-8 file
 //   register-self          writes the scheme registration for this executable
@@ -104,14 +105,18 @@ int other_tag() {
     return 0;
 }
 
-int hold_mutex() {
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, single_instance_names(kIdentifier).mutex.c_str());
-    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 2;
-    print("held");
+void wait_for_end_of_input() {
     char byte;
     DWORD read = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
     }
+}
+
+int hold_mutex() {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, single_instance_names(kIdentifier).mutex.c_str());
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 2;
+    print("held");
+    wait_for_end_of_input();
     CloseHandle(mutex);
     return 0;
 }
@@ -214,6 +219,10 @@ int main() {
     if (role == "second") return second();
     if (role == "other-tag") return other_tag();
     if (role == "hold-mutex") return hold_mutex();
+    if (role == "idle") {
+        wait_for_end_of_input();
+        return 0;
+    }
     if (role == "register" && args.size() == 3)
         return report(write_registry_entries(registry_entries("pelvar", kIdentifier, args[2])));
     if (role == "register-from" && args.size() == 3) {

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""The Windows platform layer as real processes under Wine.
+
+Cross-builds tests/windows with mingw-w64, then runs platform_test.exe and recorder.exe in a
+private Wine prefix kept in the build tree (created once, reused by later runs). Needs an X
+display for Wine's windows: ctest runs it under xvfb-run.
+
+    run_under_wine.py --source REPO --build DIR
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+SOURCE: Path
+BUILD: Path
+CROSS: Path
+FILES: Path
+ENV: dict
+
+IDENTIFIER = "app.pelvar.desktop"
+
+
+def windows_path(path: Path) -> str:
+    """Wine maps the Unix root to drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wine(*args, cwd=None, env=None, timeout=120):
+    """Runs a program to its end. Output goes through a file, not a pipe: programs that
+    Wine starts on the side (system services, the desktop window) inherit the standard
+    handles and outlive the program, and would hold a pipe open."""
+    started = time.monotonic()
+    with tempfile.TemporaryFile() as out:
+        try:
+            result = subprocess.run(["wine", *map(str, args)], cwd=cwd, env={**ENV, **(env or {})},
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                    timeout=timeout)
+        finally:
+            if os.environ.get("PELVAR_WINE_TRACE"):
+                print(f"  wine {args[1] if len(args) > 1 else ''}: {time.monotonic() - started:.1f} s",
+                      file=sys.stderr)
+        out.seek(0)
+        result.stdout = out.read()
+    return result
+
+
+def lines(result) -> list:
+    return result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
+
+
+def wait_for(predicate, what, deadline=60.0):
+    """Waits for another process's effect; the deadline only stops a hung run."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def build():
+    CROSS.mkdir(parents=True, exist_ok=True)
+    toolchain = SOURCE / "cmake" / "mingw-w64-x86_64.cmake"
+    subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
+                    f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", CROSS, "-j2"], check=True)
+
+
+def prepare_prefix():
+    prefix = BUILD / "wine-prefix"
+    if not (prefix / "system.reg").exists():
+        subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
+
+
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    build()
+    prepare_prefix()
+    if FILES.exists():
+        shutil.rmtree(FILES)
+    FILES.mkdir(parents=True)
+    # One idle program keeps the Wine session (server and system services) up between
+    # the runs below, so each start is short. The services it starts get no pipe of ours.
+    SESSION = subprocess.Popen(["wine", CROSS / "platform_test.exe", "idle"], env=ENV, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wine(CROSS / "platform_test.exe", "read", timeout=300)
+
+
+def tearDownModule():
+    SESSION.stdin.close()
+    SESSION.wait(timeout=60)
+    subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
+
+
+class SingleInstance(unittest.TestCase):
+    exe = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.exe = CROSS / "platform_test.exe"
+
+    def test_mutex_without_window_makes_an_ordinary_instance(self):
+        holder = subprocess.Popen(["wine", self.exe, "hold-mutex"], env=ENV, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            self.assertEqual(wine(self.exe, "second", "pelvar://login?code=1").returncode, 10)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+
+    def test_second_launch_hands_off_to_the_first(self):
+        out = FILES / "primary.txt"
+        primary = subprocess.Popen(["wine", self.exe, "primary", windows_path(out)], env=ENV,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: out.exists() and "ready" in out.read_text(), "the first instance")
+
+            # Another tag is answered without effect: the first instance records nothing.
+            self.assertEqual(wine(self.exe, "other-tag").returncode, 0)
+
+            cwd = FILES / "hand off dir"
+            cwd.mkdir()
+            second = wine(self.exe, "second", "pelvar://login?code=a b", "x|y", cwd=cwd)
+            self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace"))
+            self.assertEqual(primary.wait(timeout=60), 0)
+        finally:
+            if primary.poll() is None:
+                primary.kill()
+
+        sent = lines(second)
+        self.assertEqual(sent[0], "cwd=" + windows_path(cwd))
+        self.assertEqual(sent[2:], ["arg=second", "arg=pelvar://login?code=a b", "arg=x|y"])
+        # The receiving side splits at every "|", so "x|y" arrives as two arguments.
+        received = out.read_text(encoding="utf-8").splitlines()
+        expected = ["ready", "handoff", sent[0], sent[1], "arg=second", "arg=pelvar://login?code=a b",
+                    "arg=x", "arg=y", "end"]
+        self.assertEqual(received, expected)
+
+
+class SchemeRegistration(unittest.TestCase):
+    def read(self):
+        result = wine(CROSS / "platform_test.exe", "read")
+        self.assertEqual(result.returncode, 0)
+        return lines(result)
+
+    def expected(self, exe):
+        return [r"Software\Classes\pelvar|=URL:app.pelvar.desktop protocol",
+                r"Software\Classes\pelvar|URL Protocol=",
+                rf"Software\Classes\pelvar\DefaultIcon|={exe},0",
+                rf'Software\Classes\pelvar\shell\open\command|="{exe}" "%1"']
+
+    def test_values_read_back_and_rewritten_at_every_start(self):
+        cases = [r"C:\Program Files\Pelvar\pelvar.exe", r"C:\Program Files\Pelvar Ação\pelvar.exe"]
+        for exe in cases:
+            with self.subTest(exe=exe):
+                source = FILES / "exe-path.txt"
+                source.write_bytes(exe.encode("utf-8"))
+                self.assertEqual(wine(CROSS / "platform_test.exe", "register-from", windows_path(source)).returncode, 0)
+                self.assertEqual(self.read(), self.expected(exe))
+
+    def test_registers_the_running_program_from_a_folder_with_spaces(self):
+        folder = FILES / "Program Files" / "Pelvar Desktop"
+        folder.mkdir(parents=True)
+        exe = folder / "pelvar app.exe"
+        shutil.copy(CROSS / "platform_test.exe", exe)
+        self.assertEqual(wine(exe, "register-self").returncode, 0)
+        self.assertEqual(self.read(), self.expected(windows_path(exe)))
+
+
+class InstallerLaunch(unittest.TestCase):
+    def launch(self, name, kind, mode, package, extra_env=None):
+        record = FILES / f"record-{name}.txt"
+        cleanup = FILES / f"cleanup-{name}.txt"
+        env = {"PELVAR_TEST_PACKAGE": windows_path(package), "PELVAR_RECORD_FILE": windows_path(record),
+               "PELVAR_TEST_CLEANUP": windows_path(cleanup), **(extra_env or {})}
+        result = wine(CROSS / "platform_test.exe", "install", kind, mode, "two words", "/x", env=env)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        self.assertEqual(cleanup.read_text(), "cleanup\n")
+        wait_for(record.exists, f"the installer of {name}")
+        program, parameters = record.read_text(encoding="utf-8").splitlines()
+        return program, parameters
+
+    def test_nsis_installer_gets_the_argument_list_of_each_mode(self):
+        app_args = r'/ARGS install nsis {mode} "two words" "/x"'
+        cases = [("basicUi", "/UPDATE " + app_args), ("quiet", "/S /UPDATE /R " + app_args),
+                 ("passive", "/P /UPDATE /R " + app_args)]
+        folders = set()
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                program, parameters = self.launch(f"nsis-{mode}", "nsis", mode, CROSS / "recorder.exe")
+                self.assertEqual(parameters, expected.format(mode=mode))
+                folder, name = program.rsplit("\\", 1)
+                self.assertEqual(name, "pelvar-update-setup.exe")
+                self.assertRegex(folder, r"\\Temp\\pelvar-update-[^\\]+$")
+                folders.add(folder)
+        self.assertEqual(len(folders), len(cases), "each install uses a new folder")
+
+    def test_msi_goes_to_msiexec_under_systemroot(self):
+        root = FILES / "fake root"
+        (root / "System32").mkdir(parents=True)
+        shutil.copy(CROSS / "recorder.exe", root / "System32" / "msiexec.exe")
+        package = FILES / "package.msi"
+        package.write_bytes(bytes.fromhex("D0CF11E0A1B11AE1") + b"not really a database")
+        program, parameters = self.launch("msi", "msi", "passive", package,
+                                          {"PELVAR_TEST_SYSTEMROOT": windows_path(root)})
+        self.assertEqual(program, windows_path(root / "System32" / "msiexec.exe"))
+        match = re.fullmatch(r'/i (\S+\\pelvar-update\.msi) /passive /promptrestart AUTOLAUNCHAPP=True '
+                             r'LAUNCHAPPARGS="install msi passive ""two words"" /x"', parameters)
+        self.assertIsNotNone(match, parameters)
+
+
+class Resources(unittest.TestCase):
+    def test_version_block_icon_group_and_manifest(self):
+        manifest_out = FILES / "manifest.xml"
+        result = wine(CROSS / "platform_test.exe", "resources",
+                      env={"PELVAR_TEST_MANIFEST_OUT": windows_path(manifest_out)})
+        self.assertEqual(result.returncode, 0)
+        version = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
+        self.assertEqual(lines(result), [
+            f"FileVersion#={version}.0", f"ProductVersion#={version}.0",
+            "FileType=1", f"FileOS={0x40004}",
+            "CompanyName=pelvar", "FileDescription=Pelvar", f"FileVersion={version}",
+            "ProductName=Pelvar", f"ProductVersion={version}", "Translation=0,1200",
+            "icon=32:32:png", "icon=16:32:png", "icon=24:32:png", "icon=48:32:png", "icon=64:32:png",
+            "icon=256:32:png"])
+        self.assertEqual(manifest_out.read_bytes(), (SOURCE / "assets" / "windows" / "pelvar.manifest").read_bytes())
+
+
+def main():
+    global SOURCE, BUILD, CROSS, FILES, ENV
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--build", required=True, type=Path)
+    options, rest = parser.parse_known_args()
+    SOURCE, BUILD = options.source.resolve(), options.build.resolve()
+    CROSS, FILES = BUILD / "cross", BUILD / "files"
+    ENV = {**os.environ, "WINEPREFIX": str(BUILD / "wine-prefix"), "WINEDEBUG": "-all",
+           "WINEARCH": "win64", "LANG": "C.UTF-8",
+           # No Mono or Gecko download prompts while the prefix is made.
+           "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    ENV.pop("LC_ALL", None)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
