@@ -163,9 +163,9 @@ class Desktop:
     def start_app(self, *args, env=None, binary=None):
         app_env = dict(self.env)
         app_env.update(env or {})
-        log = open(self.path("logs", f"app-{len(self.processes)}.log"), "w")
-        process = subprocess.Popen([binary or PELVAR_BIN, *args], env=app_env, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+        with open(self.path("logs", f"app-{len(self.processes)}.log"), "w") as log:
+            process = subprocess.Popen([binary or PELVAR_BIN, *args], env=app_env, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
         self.processes.append(process)
         return process
 
