@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/windows/text_windows.h"
+#include "shell/platform_factory.h"
 
 namespace pelvar {
 
@@ -45,8 +46,18 @@ public:
     }
 };
 
+class OpenerExtension : public Extension {
+public:
+    Status init(App& app) override {
+        app.set_opener(make_windows_opener());
+        return ok();
+    }
+};
+
 }  // namespace
 
 std::shared_ptr<Opener> make_windows_opener() { return std::make_shared<WindowsOpener>(); }
+
+std::shared_ptr<Extension> make_opener_extension() { return std::make_shared<OpenerExtension>(); }
 
 }  // namespace pelvar

@@ -1,0 +1,98 @@
+// The sign-in facilities on Windows: the single instance (named mutex and copy-data
+// window) and the deep links registered per user in the registry.
+#include <mutex>
+
+#include "platform/windows/scheme_registry_windows.h"
+#include "platform/windows/single_instance_windows.h"
+#include "platform/windows/text_windows.h"
+#include "shell/platform_factory.h"
+#include "signin/handoff.h"
+
+namespace pelvar {
+
+namespace {
+
+class WindowsSingleInstance : public Extension {
+public:
+    explicit WindowsSingleInstance(SecondLaunchCallback on_second_instance)
+        : on_second_instance_(std::move(on_second_instance)) {}
+
+    Status init(App& app) override {
+        App handle = app;
+        SecondLaunchCallback callback = on_second_instance_;
+        // The receiving window belongs to this (the event-loop) thread, so the hand-off
+        // runs there, inside the second launch's SendMessage.
+        auto role = start_single_instance(app.settings().identifier,
+                                          [handle, callback](std::vector<std::string> args, std::string cwd) {
+                                              handle.deep_links().offer_arguments(args);
+                                              if (callback) callback(handle, std::move(args), std::move(cwd));
+                                          });
+        // Without the mutex or the window this process simply runs on its own.
+        if (!role) return ok();
+        if (*role == InstanceRole::handed_off) app.exit(0);
+        return ok();
+    }
+
+private:
+    SecondLaunchCallback on_second_instance_;
+};
+
+class WindowsDeepLinks : public DeepLinks {
+public:
+    WindowsDeepLinks(std::vector<std::string> schemes, std::string identifier)
+        : schemes_(std::move(schemes)), identifier_(std::move(identifier)) {}
+
+    Status register_schemes() override {
+        for (const auto& scheme : schemes_)
+            if (auto written = register_scheme(scheme, identifier_); !written) return written;
+        return ok();
+    }
+
+    Result<std::vector<std::string>> launch_links() override {
+        std::vector<std::string> links;
+        if (auto link = signin::link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+        return links;
+    }
+
+    void set_listener(std::function<void(std::vector<std::string>)> listener) override {
+        std::lock_guard lock(mutex_);
+        listener_ = std::move(listener);
+    }
+
+    void offer_arguments(const std::vector<std::string>& args) override {
+        auto link = signin::link_from_arguments(args, schemes_);
+        if (!link) return;
+        std::function<void(std::vector<std::string>)> listener;
+        {
+            std::lock_guard lock(mutex_);
+            listener = listener_;
+        }
+        if (listener) listener({*link});
+    }
+
+private:
+    std::vector<std::string> schemes_;
+    std::string identifier_;
+    std::mutex mutex_;
+    std::function<void(std::vector<std::string>)> listener_;
+};
+
+class WindowsDeepLinkExtension : public Extension {
+public:
+    Status init(App& app) override {
+        const Settings& settings = app.settings();
+        app.set_deep_links(std::make_shared<WindowsDeepLinks>(signin::deep_link_schemes(settings.plugin("deep-link")),
+                                                              settings.identifier));
+        return ok();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Extension> make_single_instance_extension(SecondLaunchCallback on_second_instance) {
+    return std::make_shared<WindowsSingleInstance>(std::move(on_second_instance));
+}
+
+std::shared_ptr<Extension> make_deep_link_extension() { return std::make_shared<WindowsDeepLinkExtension>(); }
+
+}  // namespace pelvar
