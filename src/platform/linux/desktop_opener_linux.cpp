@@ -1,8 +1,10 @@
 #include "platform/linux/desktop_facilities_linux.h"
+#include "platform/linux/session_bus_linux.h"
 
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace pelvar {
 
@@ -25,27 +27,21 @@ Status spawn_xdg_open(const std::string& target) {
     return ok();
 }
 
-Status show_items(const std::string& file_uri) {
+struct RevealRequest {
+    std::string folder;
+};
+
+void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        std::string text = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return fail(text);
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
     }
-    const gchar* uris[] = {file_uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-        std::string text = error ? error->message : "ShowItems failed";
-        g_clear_error(&error);
-        return fail(text);
-    }
-    g_variant_unref(reply);
-    return ok();
+    g_clear_error(&error);
+    // Without a file manager that selects items, the folder itself is the next best thing.
+    (void)spawn_xdg_open(request->folder);
 }
 
 }  // namespace
@@ -53,14 +49,20 @@ Status show_items(const std::string& file_uri) {
 Status LinuxOpener::open_url(const std::string& url) { return spawn_xdg_open(url); }
 
 Status LinuxOpener::reveal(const std::filesystem::path& path) {
+    auto bus = session_bus();
+    if (!bus) return spawn_xdg_open(path.parent_path().string());
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);
-    std::string file_uri = uri;
+    const gchar* uris[] = {uri, nullptr};
+    // Asynchronous, so a file manager that is slow to answer never holds up the window.
+    g_dbus_connection_call(bus->get(), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_done,
+                           new RevealRequest{path.parent_path().string()});
     g_free(uri);
     g_object_unref(file);
-    if (show_items(file_uri)) return ok();
-    // Without a file manager that selects items, the folder itself is the next best thing.
-    return spawn_xdg_open(path.parent_path().string());
+    return ok();
 }
 
 }  // namespace pelvar
