@@ -28,7 +28,10 @@ class BridgeInTheWebViewTest(unittest.TestCase):
             f.write("x")
         post(self.server, "bridge-plan", {"revealPath": reveal})
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/bridge")})
-        seen = self.server.wait_report("bridge", timeout=60)
+        try:
+            seen = self.server.wait_report("bridge", timeout=60)
+        except AssertionError:
+            self.fail(f"no report; the page got to {self.server.report('bridge-progress')}")
 
         self.assertEqual(seen["shape"], {
             "desktop": True, "shell": "wx", "platform": "linux", "scheme": "pelvar",

@@ -12,6 +12,9 @@
                                    type: typeof error };
                         });
   };
+  // How far the checks got, for the test's failure message.
+  var step = function (name) { report('bridge-progress', { step: name }); };
+  step('start');
   var plan = await fetch('/__report/bridge-plan').then(function (r) { return r.json(); });
   var bridge = window.pelvar;
 
@@ -29,12 +32,14 @@
     hook: typeof window.__pelvarUpdateState
   };
 
+  step('rerun');
   // Running the script again changes nothing.
   var openBefore = window.open;
   var source = await fetch('/__assets/bridge.js').then(function (r) { return r.text(); });
   (0, eval)(source);
   seen.rerun = { sameBridge: window.pelvar === bridge, sameOpen: window.open === openBefore };
 
+  step('members');
   // Fire-and-forget members return nothing; notify resolves with the command's value.
   seen.returns = {
     openExternal: String(bridge.openExternal()),
@@ -46,6 +51,7 @@
   seen.saveFile = await settle(bridge.saveFile());
   seen.state = await settle(bridge.updates.state());
 
+  step('onChange');
   // onChange: one entry per function, either remover removes it, a throwing listener
   // does not stop the next one, and a push with no listener is a no-op.
   var calls = [];
@@ -62,6 +68,7 @@
   try { lonePush = String(window.__pelvarUpdateState({ n: 2 })); } catch (e) { lonePush = 'threw ' + e; }
   seen.onChange = { calls: calls, removed: removed, lonePush: lonePush };
 
+  step('windowOpen');
   // window.open: other origins go outside and give null; the rest reaches the page's own.
   external.length = 0;
   var openResults = {};
@@ -72,6 +79,7 @@
   openResults.externalAfterOthers = external.slice();
   seen.windowOpen = openResults;
 
+  step('clicks');
   // Link clicks, one synthetic click each. What the target sees is recorded; a last
   // bubbling listener keeps the page from following any of them.
   var area = document.getElementById('links');
@@ -110,6 +118,7 @@
     shiftSameOrigin: clickCase('/e2e/bridge/other.html', { shift: true })
   };
 
+  step('shims');
   // The facilities' page scripts: alert shows nothing, confirm is refused, Notification
   // settles on "denied" and shows nothing.
   seen.alert = String(window.alert('nada'));
@@ -118,6 +127,7 @@
   try { new Notification('não deve aparecer', { body: 'x' }); } catch (e) {}
   seen.notification = { permission: Notification.permission, asked: permissionAsked };
 
+  step('report');
   // A marker after everything else: once it reaches the browser launcher, every earlier
   // open_external has been handled.
   bridge.openExternal('https://example.invalid/marker');
