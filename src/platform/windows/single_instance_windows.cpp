@@ -32,6 +32,11 @@ LRESULT CALLBACK receive_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
 Result<InstanceRole> hand_off(const SingleInstanceNames& names) {
     HWND target = FindWindowW(names.window_class.c_str(), names.window_name.c_str());
     if (!target) return InstanceRole::ordinary;
+    // This launch came from the user, so it may hand the right to take the foreground to
+    // the running instance, which brings its window forward while handling the message.
+    DWORD owner = 0;
+    GetWindowThreadProcessId(target, &owner);
+    if (owner) AllowSetForegroundWindow(owner);
     const std::string text = signin::make_handoff(current_directory(), process_arguments());
     COPYDATASTRUCT data{};
     data.dwData = kHandOffTag;
