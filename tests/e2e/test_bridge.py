@@ -190,6 +190,7 @@ class AttentionTest(unittest.TestCase):
                                 ": $0\\n", "WM_HINTS"], env=self.desktop.env, stdout=log,
                                stderr=subprocess.DEVNULL, start_new_session=True)
         self.desktop.processes.append(spy)
+        self.addCleanup(log.close)
         return log.name
 
     @staticmethod
