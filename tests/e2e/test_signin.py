@@ -46,9 +46,18 @@ class SignInTest(unittest.TestCase):
         self.assertTrue(report["href"].endswith(f"/e2e/signed-in/?code={code}"), report)
         return report
 
-    def second_launch(self, *args):
-        result = self.desktop.run_app(*args, env=self.env)
+    def second_launch(self, *args, env=None):
+        result = self.desktop.run_app(*args, env={**self.env, **(env or {})})
         self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def focused_window(self):
+        return self.desktop.command("xdotool", "getwindowfocus", "-f").stdout.strip()
+
+    def focus_elsewhere(self):
+        self.desktop.spawn(["xmessage", "-name", "elsewhere", "outra janela"])
+        other = self.desktop.find_window("elsewhere")
+        self.desktop.command("xdotool", "windowfocus", "--sync", other)
+        self.assertEqual(self.focused_window(), other)
 
     def dialogs_named_pelvar(self):
         found = []
@@ -67,19 +76,19 @@ class SignInTest(unittest.TestCase):
 
     def test_a_link_opened_on_the_desktop_reaches_the_running_app(self):
         app = self.start_first()
-        windows = self.desktop.windows_named("^Pelvar$")
         with open(self.handler) as f:
             entry = f.read()
         self.assertIn("MimeType=x-scheme-handler/pelvar;", entry)
+        self.focus_elsewhere()
         # The desktop's own opener, not the recorder the harness puts on PATH: it finds the
         # handler through mimeapps.list and starts a second process, which exits with 0.
         opened = self.desktop.command("/usr/bin/xdg-open", "pelvar://login?code=e2e-desktop", timeout=60)
         self.assertEqual(opened.returncode, 0, opened.stderr)
         self.signed_in_as("e2e-desktop")
         self.assertEqual(self.redeemed(), ["e2e-desktop"])
+        wait_until(lambda: self.focused_window() in self.desktop.windows_named("^Pelvar$"),
+                   what="the main window to have the focus")
         self.assertIsNone(app.poll())
-        # No second window: the second process ended before building one.
-        self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
 
     def test_a_failing_code_shows_the_error_dialog(self):
         self.start_first("pelvar://login?code=expired")
@@ -89,8 +98,15 @@ class SignInTest(unittest.TestCase):
 
     def test_second_launches_without_a_single_link_redeem_nothing(self):
         app = self.start_first("pelvar://login?code=e2e-one", "--two")
-        windows = self.desktop.windows_named("^Pelvar$")
+        self.focus_elsewhere()
         self.second_launch()
+        focused = wait_until(lambda: self.focused_window() in self.desktop.windows_named("^Pelvar$")
+                             and self.focused_window(), what="the main window to come forward")
+        # The launcher's startup-notification id travels with the hand-off to the window.
+        self.second_launch(env={"DESKTOP_STARTUP_ID": "pelvar-e2e-launch-1"})
+        wait_until(lambda: '"pelvar-e2e-launch-1"' in self.desktop.command(
+            "xprop", "-id", focused, "_NET_STARTUP_ID").stdout, what="the startup id on the window")
+        windows = self.desktop.windows_named("^Pelvar$")
         self.second_launch("pelvar://login?code=e2e-two", "extra")
         self.second_launch("pelvar://login?code=e2e-pipe|x")
         # A good link last: once it is in, everything before it has been handled.
@@ -98,6 +114,7 @@ class SignInTest(unittest.TestCase):
         self.signed_in_as("e2e-last")
         self.assertEqual(self.redeemed(), ["e2e-last"])
         self.assertIsNone(app.poll())
+        # No second window: each second process ended before building one.
         self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
 
 

@@ -8,8 +8,10 @@
 
 namespace pelvar {
 
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+namespace {
+
+std::vector<std::string> nul_separated(const char* file) {
+    std::ifstream in(file, std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
     std::size_t from = 0;
@@ -20,6 +22,17 @@ std::vector<std::string> process_arguments() {
         from = end + 1;
     }
     return args;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() { return nul_separated("/proc/self/cmdline"); }
+
+std::string initial_environment_value(const std::string& name) {
+    std::string prefix = name + "=";
+    for (const auto& entry : nul_separated("/proc/self/environ"))
+        if (entry.compare(0, prefix.size(), prefix) == 0) return entry.substr(prefix.size());
+    return {};
 }
 
 std::string program_path() {

@@ -55,8 +55,8 @@ void pass_on_activation_token(const std::string& token) {
 std::string second_launch_payload(const std::string& cwd, const std::vector<std::string>& args) {
     std::string payload = signin::make_handoff(cwd, args);
     for (const char* variable : kTokenVariables) {
-        const char* value = std::getenv(variable);
-        if (value && *value) payload += std::string(variable) + "=" + value + '\0';
+        std::string value = initial_environment_value(variable);
+        if (!value.empty()) payload += std::string(variable) + "=" + value + '\0';
     }
     return payload;
 }
