@@ -176,30 +176,29 @@ TEST(DownloadRules, StatusWithReason) {
 }
 
 TEST(EndpointUrl, TemplatesInBothSpellings) {
-    EndpointValues values{"0.3.1+build ação", "linux", "x86_64", "appimage"};
-    struct Row {
-        std::string endpoint;
-        std::string url;  // or the start of the failure
-        bool ok;
-    };
-    std::vector<Row> rows = {
-        {"https://r.example/latest.json", "https://r.example/latest.json", true},
-        {"https://r/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}",
-         "https://r/linux/x86_64/appimage/0.3.1%2Bbuild %C3%A7%C3%A3o", false},
-        {"https://r/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D&k={{bundle_type}}",
-         "https://r/linux-x86_64?v=0.3.1%2Bbuild%20", false},
-        {"{{target}}", "", false},
-    };
     EXPECT_EQ(encode_version("0.3.1+b\x01\x7f\xc3\xa7"), "0.3.1%2Bb%01%7F%C3%A7");
     EndpointValues plain{"0.3.1", "linux", "x86_64", "unknown"};
-    auto a = build_endpoint_url("https://r/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}", plain);
-    EXPECT_EQ(a.value(), "https://r/linux-x86_64-unknown/0.3.1");
-    auto b = build_endpoint_url("https://r/%7B%7Btarget%7D%7D?v=%7B%7Bcurrent_version%7D%7D", plain);
-    EXPECT_EQ(b.value(), "https://r/linux?v=0.3.1");
-    EXPECT_FALSE(build_endpoint_url("{{target}}", plain).ok());
-    // A space from the version text makes an address that does not parse.
-    EXPECT_FALSE(build_endpoint_url(rows[1].endpoint, values).ok());
-    EXPECT_EQ(build_endpoint_url(rows[0].endpoint, values).value(), rows[0].url);
+    EndpointValues built{"0.3.1+build.7", "linux", "x86_64", "appimage"};
+    struct Row {
+        std::string endpoint;
+        EndpointValues values;
+        std::string url;  // empty: the result must not parse
+    };
+    std::vector<Row> rows = {
+        {"https://r.example/latest.json", plain, "https://r.example/latest.json"},
+        {"https://r/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}", plain,
+         "https://r/linux-x86_64-unknown/0.3.1"},
+        {"https://r/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D&k=%7B%7Bbundle_type%7D%7D",
+         built, "https://r/linux/x86_64?v=0.3.1%2Bbuild.7&k=appimage"},
+        {"https://r/{{current_version}}/{{current_version}}", built, "https://r/0.3.1%2Bbuild.7/0.3.1%2Bbuild.7"},
+        {"{{target}}", plain, ""},
+        {"https://r/{{unknown}}", plain, ""},
+        {"https://r/{{current_version}}", EndpointValues{"0.3.1 beta", "linux", "x86_64", "unknown"}, ""},
+    };
+    for (auto& row : rows) {
+        auto url = build_endpoint_url(row.endpoint, row.values);
+        EXPECT_EQ(url.ok() ? url.value() : "", row.url) << row.endpoint;
+    }
 }
 
 TEST(PackageFormat, RecognisedByFirstBytes) {
