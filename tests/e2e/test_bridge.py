@@ -1,6 +1,5 @@
 import json
 import os
-import re
 import subprocess
 import unittest
 
@@ -173,12 +172,11 @@ class AttentionTest(unittest.TestCase):
         self.desktop.close()
 
     def main_window(self):
-        # xdotool matches names without regard to case; GTK's hidden leader window is
-        # called "pelvar", the frame that carries the hints "Pelvar".
+        # GTK's hidden group leader carries the same name; the frame is the one with hints.
         def search():
             for window in self.desktop.windows_named("^Pelvar$"):
-                name = self.desktop.command("xprop", "-id", window, "WM_NAME").stdout
-                if '"Pelvar"' in name:
+                props = self.desktop.command("xprop", "-id", window, "WM_NAME", "WM_HINTS").stdout
+                if '"Pelvar"' in props and "group leader" in props:
                     return window
             return None
         return wait_until(search, what="the main window")
@@ -186,8 +184,7 @@ class AttentionTest(unittest.TestCase):
     def watch_hints(self, window):
         # The informational hint clears itself after a few seconds: record every change.
         log = open(self.desktop.path("logs", "wm-hints.log"), "w")
-        spy = subprocess.Popen(["xprop", "-spy", "-id", window, "-notype", "-f", "WM_HINTS", "32x",
-                                ": $0\\n", "WM_HINTS"], env=self.desktop.env, stdout=log,
+        spy = subprocess.Popen(["xprop", "-spy", "-id", window, "WM_HINTS"], env=self.desktop.env, stdout=log,
                                stderr=subprocess.DEVNULL, start_new_session=True)
         self.desktop.processes.append(spy)
         self.addCleanup(log.close)
@@ -196,8 +193,7 @@ class AttentionTest(unittest.TestCase):
     @staticmethod
     def urgent_seen(log):
         with open(log) as f:
-            flags = [int(m.group(1), 16) for m in re.finditer(r"WM_HINTS: (0x[0-9a-f]+)", f.read())]
-        return any(flag & 0x100 for flag in flags)
+            return "urgency hint bit is set" in f.read()
 
     def step(self, number, focused):
         post(self.server, f"attention-go-{number}", {"focused": focused})
