@@ -36,7 +36,7 @@ def build_app():
     make_release_package(package)
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "devserver", "make_release_fixtures.py"),
                     FIXTURES, SETTINGS, "--base-url", "http://localhost:5173", "--package", package,
-                    "--first-delay-ms", "1000"], check=True, stdout=subprocess.DEVNULL)
+                    "--first-delay-ms", "3000"], check=True, stdout=subprocess.DEVNULL)
     if not os.path.exists(os.path.join(APP_BUILD, "build.ninja")):
         subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", APP_BUILD, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPELVAR_BUILD_TESTS=OFF",
@@ -78,15 +78,17 @@ class UpdatesTest(unittest.TestCase):
         self.assertIsNone(pushes[-1]["error"])
         self.assertIsNone(pushes[-1]["downloadUrl"])
 
+        # The page may load after the "checking" push; from the download on it sees all.
         statuses = [p["status"] for p in pushes]
-        self.assertEqual(statuses[0], "checking")
-        self.assertEqual(statuses[1], "downloading")
+        self.assertIn(statuses[0], ("checking", "downloading"))
+        first = statuses.index("downloading")
+        self.assertEqual(set(statuses[first:-1]), {"downloading"})
         progress = [p["progress"] for p in pushes if p["status"] == "downloading"]
         self.assertEqual(progress[0], 0)
         self.assertEqual(progress, sorted(progress))
         self.assertGreater(len(set(progress)), 5, progress)
         self.assertEqual(progress[-1], 100)
-        self.assertIsInstance(pushes[1]["checkedAt"], int)
+        self.assertIsInstance(pushes[first]["checkedAt"], int)
         self.assertIsNone(app.poll())
 
         # The page asks to install: the image is replaced and the app restarts into it.
