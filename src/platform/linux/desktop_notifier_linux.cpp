@@ -8,6 +8,17 @@ namespace pelvar {
 LinuxNotifier::LinuxNotifier(std::string app_name, std::string desktop_entry)
     : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {}
 
+namespace {
+
+// A call with a callback keeps its connection alive until it is done; without one, the
+// connection may close before its queue is flushed and the notification is lost.
+void on_notify_done(GObject* source, GAsyncResult* result, gpointer) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
 Status LinuxNotifier::show(const std::string& title, const std::string& body) {
     auto bus = session_bus();
     if (!bus) return fail(bus.error());
@@ -24,7 +35,7 @@ Status LinuxNotifier::show(const std::string& title, const std::string& body) {
         "org.freedesktop.Notifications", "Notify",
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, desktop_entry_.c_str(),
                       title.c_str(), body.c_str(), &actions, &hints, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_done, nullptr);
     return ok();
 }
 
