@@ -10,6 +10,7 @@
 
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
+#include "updates/minisign.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     std::printf("facility: %zu MiB downloaded and verified in %.2f s (%.0f MiB/s), %zu chunks, "
                 "peak RSS %ld MiB (%ld MiB before, the package itself is %zu MiB in the test)\n",
                 megabytes, facility, megabytes / facility, chunks, rss_after / 1024, rss_before / 1024, megabytes);
+
+    start = Clock::now();
+    auto verified = verify_minisign(bytes.value(), signature, key.pubkey_base64);
+    std::printf("of which signature verification alone: %.2f s (%s)\n", seconds_since(start),
+                verified.ok() ? "verified" : verified.error().c_str());
 
     start = Clock::now();
     std::system(("curl -s -o /dev/null '" + server.url("/package") + "'").c_str());
