@@ -21,6 +21,8 @@ struct HttpOptions {
     bool accept_invalid_hostnames = false;
     // Trust this CA bundle instead of the system store (test builds only).
     std::optional<std::string> ca_file;
+    // Redirects may not leave https (the https-only rule holds for every hop).
+    bool https_redirects_only = false;
 };
 
 // The final response's status and headers (names in lower case, values as sent).

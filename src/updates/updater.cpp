@@ -126,6 +126,7 @@ Result<std::optional<Release>> Updater::check() const {
     HostTarget host = installer_->host();
     EndpointValues values{current_text_, host.os, host.arch, host.bundle_kind.value_or("unknown")};
     HttpOptions options = http_options("application/json");
+    options.https_redirects_only = !config_.insecure_transport;
 
     std::optional<std::string> remembered;
     std::optional<ReleaseManifest> manifest;

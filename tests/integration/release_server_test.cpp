@@ -205,3 +205,35 @@ TEST(PackageDownload, StatusChunksAndVerification) {
 
 }  // namespace
 }  // namespace pelvar
+
+namespace pelvar {
+namespace {
+
+TEST(ReleaseCheck, HttpsEndpointMayNotRedirectToHttp) {
+    testing::TempDir dir;
+    auto ca = testing::make_test_ca(dir.path);
+    LoopbackServer http;
+    ReleaseServer release(http);
+    LoopbackServer https(ca);
+    https.routes().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(http.url("/latest.json"));
+    });
+    https.start();
+    UpdaterConfig config;
+    config.endpoints = {https.url("/latest.json")};
+    config.pubkey = "k";
+    config.ca_file = ca.ca_cert.string();
+    Updater strict(config, "0.3.1", parse_semver("0.3.1").value(), std::make_shared<FixedHost>(), {});
+    auto refused = strict.check();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("error sending request for url (https://127.0.0.1:")) << refused.error();
+    // With insecure transport allowed (test builds), the hop to http is followed.
+    config.insecure_transport = true;
+    Updater relaxed(config, "0.3.1", parse_semver("0.3.1").value(), std::make_shared<FixedHost>(), {});
+    auto followed = relaxed.check();
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed.value()->version_text, "0.3.2");
+}
+
+}  // namespace
+}  // namespace pelvar
