@@ -81,10 +81,10 @@ void handle_page_request(const App& app, const AccessTable& table, const IpcRequ
     if (name == "notify") return notify(app, request, responder);
     if (name == "save_file") return run_save_file(app, request, responder);
     if (name == "reveal_path") return reveal_path(app, request, responder);
-    if (name == "update_state") return responder.resolve(updates.state(app));
-    if (name == "install_update") return responder.resolve(updates.install(app));
+    if (name == "update_state") return responder.resolve_ordered(updates.state(app));
+    if (name == "install_update") return responder.resolve_ordered(updates.install(app));
     if (name == "check_updates") {
-        app.spawn([app, responder, check = updates.check] { responder.resolve(check(app)); });
+        app.spawn([app, responder, check = updates.check] { responder.resolve_ordered(check(app)); });
         return;
     }
     // A granted name that no command serves: a facility command someone granted.

@@ -31,6 +31,10 @@ void Responder::resolve(const nlohmann::json& value) const {
     if (state_) state_->answer(true, value.dump());
 }
 
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) const {
+    if (state_) state_->answer(true, value.dump());
+}
+
 void Responder::reject(const std::string& text) const {
     if (state_) state_->answer(false, text);
 }

@@ -35,6 +35,8 @@ public:
     explicit Responder(Sink sink);
 
     void resolve(const nlohmann::json& value) const;
+    // Keeps the value's own key order (records whose keys the page reads in order).
+    void resolve_ordered(const nlohmann::ordered_json& value) const;
     void reject(const std::string& text) const;
 
 private:

@@ -5,11 +5,11 @@
 
 namespace pelvar {
 
-nlohmann::json update_state_command(App app) { return to_json_value(snapshot(app)); }
+nlohmann::ordered_json update_state_command(App app) { return to_json_value(snapshot(app)); }
 
-nlohmann::json check_updates_command(App app) { return to_json_value(run_update_cycle(app)); }
+nlohmann::ordered_json check_updates_command(App app) { return to_json_value(run_update_cycle(app)); }
 
-nlohmann::json install_update_command(App app) {
+nlohmann::ordered_json install_update_command(App app) {
     Status installed = install_downloaded_update(app);
     return to_json_value(set_update_status(app, [&](UpdateStatus& s) { s.error = installed.error(); }));
 }

@@ -10,12 +10,12 @@ namespace pelvar {
 // the page is answered with.
 
 // Immediate: the current record.
-nlohmann::json update_state_command(App app);
+nlohmann::ordered_json update_state_command(App app);
 // Blocking, for a worker: one whole cycle, download included.
-nlohmann::json check_updates_command(App app);
+nlohmann::ordered_json check_updates_command(App app);
 // Immediate: installs and restarts, or answers with the record whose `error` holds the
 // failure (the status is left as it was).
-nlohmann::json install_update_command(App app);
+nlohmann::ordered_json install_update_command(App app);
 // The menu's install: a failure sets status "error" as well as `error`.
 void menu_install_update(App app);
 

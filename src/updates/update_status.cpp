@@ -33,9 +33,9 @@ Result<std::string> to_json(const UpdateStatus& status) {
     }
 }
 
-nlohmann::json to_json_value(const UpdateStatus& status) {
+nlohmann::ordered_json to_json_value(const UpdateStatus& status) {
     // Invalid UTF-8 cannot be written as JSON; replace it rather than fail the reply.
-    return nlohmann::json::parse(
+    return nlohmann::ordered_json::parse(
         ordered(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -33,7 +33,7 @@ struct UpdateStatus {
 // Fails only for text that is not valid UTF-8.
 Result<std::string> to_json(const UpdateStatus& status);
 // The same record as a JSON value, for command replies.
-nlohmann::json to_json_value(const UpdateStatus& status);
+nlohmann::ordered_json to_json_value(const UpdateStatus& status);
 
 // A verified package held for installation, with the release it belongs to.
 struct PendingUpdate {

@@ -198,7 +198,7 @@ TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
         EXPECT_EQ(pushes[0]["status"], "checking") << row.name;
         EXPECT_TRUE(pushes[0]["error"].is_null());
         EXPECT_TRUE(pushes[0]["checkedAt"].is_null());
-        EXPECT_EQ(pushes[1], to_json_value(final)) << row.name;
+        EXPECT_EQ(pushes[1], json::parse(to_json_value(final).dump())) << row.name;
         EXPECT_EQ(final.status, row.status) << row.name;
         EXPECT_EQ(final.latest, row.latest) << row.name;
         EXPECT_EQ(final.error, row.error) << row.name;

@@ -34,7 +34,7 @@ TEST(UpdateStatusJson, FixedKeysNullsAndEscapes) {
         ASSERT_TRUE(json.ok());
         EXPECT_EQ(json.value(), row.json);
         // The reply value carries the same content.
-        EXPECT_EQ(to_json_value(row.status), nlohmann::json::parse(row.json));
+        EXPECT_EQ(to_json_value(row.status).dump(), row.json);
     }
     UpdateStatus broken;
     broken.error = std::string("\xff\xfe");
