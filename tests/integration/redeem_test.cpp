@@ -17,6 +17,7 @@
 #include "signin/link_reception.h"
 #include "signin/redeem.h"
 #include "support/recording_shell.h"
+#include "support/release_fixtures.h"
 
 namespace pelvar::signin {
 namespace {
@@ -235,6 +236,20 @@ TEST_F(Redeem, UnreachableServiceShowsTheClientError) {
     ASSERT_EQ(out.dialogs.size(), 1u);
     EXPECT_EQ(out.dialogs[0].rfind(kPrefix + "Failed to connect to 127.0.0.1 port " + port, 0), 0u)
         << out.dialogs[0];
+}
+
+TEST_F(Redeem, AServiceWhoseCertificateIsNotTrustedIsRefused) {
+    testing::TempDir dir;
+    testing::LoopbackServer tls(testing::make_test_ca(dir.path));
+    tls.routes().Get("/api/desktop/redeem", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"url":"http://localhost:5173/"})", "application/json");
+    });
+    tls.start();
+    use_api(tls.url(""));
+    Outcome out = redeem("ok");
+    ASSERT_EQ(out.dialogs.size(), 1u);
+    EXPECT_EQ(out.dialogs[0].rfind(kPrefix + "SSL certificate problem", 0), 0u) << out.dialogs[0];
+    EXPECT_TRUE(out.loaded.empty());
 }
 
 TEST_F(Redeem, AMissingMainWindowIsBuiltFirst) {
