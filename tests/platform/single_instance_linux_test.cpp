@@ -167,7 +167,9 @@ TEST(DeepLinks, RegistersTheHandlerAndKeepsOtherDefaults) {
     setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
     fs::create_directories(home.path / "config");
-    std::ofstream(home.path / "config" / "mimeapps.list") << "[Default Applications]\ntext/html=browser.desktop\n";
+    // Kept elsewhere and linked in, as dotfile managers do: the link must survive.
+    std::ofstream(home.path / "dotfiles-mimeapps.list") << "[Default Applications]\ntext/html=browser.desktop\n";
+    fs::create_symlink(home.path / "dotfiles-mimeapps.list", home.path / "config" / "mimeapps.list");
 
     LinuxDeepLinks links({"pelvar"}, "Pelvar", "app.pelvar.desktop");
     ASSERT_TRUE(links.register_schemes());
@@ -181,6 +183,7 @@ TEST(DeepLinks, RegistersTheHandlerAndKeepsOtherDefaults) {
     EXPECT_EQ(read_file(home.path / "config/mimeapps.list"),
               "[Default Applications]\ntext/html=browser.desktop\n"
               "x-scheme-handler/pelvar=app.pelvar.desktop-handler.desktop\n");
+    EXPECT_TRUE(fs::is_symlink(home.path / "config/mimeapps.list"));
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CONFIG_HOME");
 }

@@ -32,9 +32,16 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
     return fs::path(home) / fallback;
 }
 
-// Written beside the target and renamed over it, so no reader sees half a file.
-Status write_file(const fs::path& path, const std::string& text) {
+// Written beside the target and renamed over it, so no reader sees half a file. A symlinked
+// file (dotfiles kept elsewhere) is written where it points, so the link survives.
+Status write_file(const fs::path& target, const std::string& text) {
     std::error_code error;
+    fs::path path = target;
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        path = fs::canonical(target, error);
+        if (error) return fail(error.message());
+    }
+    error.clear();
     fs::create_directories(path.parent_path(), error);
     if (error) return fail(error.message());
     fs::path temporary = path;
