@@ -16,7 +16,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("PELVAR_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
-PELVAR_BIN = os.environ.get("PELVAR_BIN", os.path.join(BUILD_DIR, "pelvar"))
+PELVAR_BIN = os.environ.get("PELVAR_BIN", os.path.join(BUILD_DIR, "pelvar_e2e"))
 DEVSERVER_BIN = os.environ.get("DEVSERVER_BIN", os.path.join(BUILD_DIR, "devserver"))
 
 

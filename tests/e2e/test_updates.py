@@ -1,5 +1,5 @@
-"""The update cycle in the real app: a build whose embedded settings point at the dev
-server's release manifest (signed with a key made here) finds 0.3.2 after a short first
+"""The update cycle in the real app: the end-to-end build, whose embedded settings point at
+the dev server's release manifest and trust the test key, finds 0.3.2 after a short first
 delay, downloads it with live progress, and installs it on the page's request."""
 
 import os
@@ -8,13 +8,10 @@ import subprocess
 import sys
 import unittest
 
-from harness import BUILD_DIR, Desktop, DevServer, http, wait_until
+from harness import Desktop, DevServer, http, wait_until
 
 SOURCE_DIR = os.environ.get("PELVAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-WORK = os.path.join(os.path.abspath(BUILD_DIR), "e2e-updates")
-FIXTURES = os.path.join(WORK, "fixtures")
-SETTINGS = os.path.join(WORK, "settings")
-APP_BUILD = os.path.join(WORK, "build")
+TEST_KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "settings", "release-test.key")
 
 
 def make_release_package(path):
@@ -29,31 +26,22 @@ def make_release_package(path):
     os.chmod(path, 0o755)
 
 
-def build_app():
-    """A second build of the app with the test settings; only the settings change between runs."""
-    os.makedirs(WORK, exist_ok=True)
-    package = os.path.join(WORK, "release-package")
+def publish_release(work):
+    """A signed 0.3.2 for the dev server, signed with the key the end-to-end build trusts."""
+    package = os.path.join(work, "release-package")
     make_release_package(package)
+    fixtures = os.path.join(work, "fixtures")
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "devserver", "make_release_fixtures.py"),
-                    FIXTURES, SETTINGS, "--base-url", "http://localhost:5173", "--package", package,
-                    "--first-delay-ms", "3000"], check=True, stdout=subprocess.DEVNULL)
-    if not os.path.exists(os.path.join(APP_BUILD, "build.ninja")):
-        subprocess.run(["cmake", "-S", SOURCE_DIR, "-B", APP_BUILD, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPELVAR_BUILD_TESTS=OFF",
-                        f"-DPELVAR_SETTINGS_DIR={SETTINGS}"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", APP_BUILD, "-j2", "--target", "pelvar"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(APP_BUILD, "pelvar"), package
+                    fixtures, "--key", TEST_KEY, "--base-url", "http://localhost:5173",
+                    "--package", package], check=True, stdout=subprocess.DEVNULL)
+    return fixtures, package
 
 
 class UpdatesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.binary, cls.package = build_app()
-
     def setUp(self):
         self.desktop = Desktop(file_manager=False, notifications=False)
-        self.server = DevServer(fixtures=FIXTURES)
+        fixtures, self.package = publish_release(self.desktop.path("state"))
+        self.server = DevServer(fixtures=fixtures)
         self.server.clear_reports()
         # The app runs "as an AppImage" whose image file is this placeholder.
         self.image = self.desktop.path("home", "Pelvar.AppImage")
@@ -65,7 +53,7 @@ class UpdatesTest(unittest.TestCase):
         self.desktop.close()
 
     def test_release_found_downloaded_with_progress_and_installed_on_request(self):
-        app = self.desktop.start_app(binary=self.binary, env={
+        app = self.desktop.start_app(env={
             "PELVAR_URL": self.server.url("/e2e/updates/"), "APPIMAGE": self.image})
 
         def downloaded():

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Makes a signed release for the dev server and the settings of an app build that finds it.
 
-    make_release_fixtures.py FIXTURES SETTINGS [--base-url URL] [--version 0.3.2]
-                             [--first-delay-ms N] [--package FILE] [--size BYTES]
+    make_release_fixtures.py FIXTURES [--settings DIR] [--key SECRET_KEY] [--base-url URL]
+                             [--version 0.3.2] [--first-delay-ms N] [--package FILE]
+                             [--size BYTES]
 
-FIXTURES receives keys/, releases/ and latest.json (serve it with `devserver --fixtures`).
-SETTINGS receives app.json and access.json: the repository's settings with the updater
-pointed at BASE_URL/latest.json, the fixture key, and a short first delay. Build the app
-with -DPELVAR_SETTINGS_DIR=SETTINGS to see a real update cycle. The signing key is made
-here and stays in FIXTURES; a key already there is reused.
+FIXTURES receives releases/ and latest.json (serve it with `devserver --fixtures`).
+With --key the release is signed with that minisign key (its public half beside it, with
+".pub" in place of ".key"), e.g. the end-to-end build's tests/e2e/settings/release-test.key,
+which `pelvar_e2e` already trusts. Without it a key is made in FIXTURES/keys (reused when
+there), and --settings DIR receives app.json: the repository's settings with the updater
+pointed at BASE_URL/latest.json, that key, and a short first delay; build the app with
+-DPELVAR_SETTINGS_DIR=DIR to see a real update cycle.
 """
 
 import argparse
@@ -42,7 +45,8 @@ def write_if_changed(path, text):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixtures")
-    parser.add_argument("settings")
+    parser.add_argument("--settings")
+    parser.add_argument("--key")
     parser.add_argument("--base-url", default="http://localhost:5173")
     parser.add_argument("--version", default="0.3.2")
     parser.add_argument("--first-delay-ms", type=int, default=3000)
@@ -50,14 +54,16 @@ def main():
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
     args = parser.parse_args()
 
-    keys = os.path.join(args.fixtures, "keys")
     releases = os.path.join(args.fixtures, "releases")
-    os.makedirs(keys, exist_ok=True)
     os.makedirs(releases, exist_ok=True)
-    os.makedirs(args.settings, exist_ok=True)
-
-    secret = os.path.join(keys, "release.key")
-    public = os.path.join(keys, "release.pub")
+    if args.key:
+        secret = args.key
+        public = args.key[: -len(".key")] + ".pub" if args.key.endswith(".key") else args.key + ".pub"
+    else:
+        keys = os.path.join(args.fixtures, "keys")
+        os.makedirs(keys, exist_ok=True)
+        secret = os.path.join(keys, "release.key")
+        public = os.path.join(keys, "release.pub")
     if not (os.path.exists(secret) and os.path.exists(public)):
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True,
                        stdout=subprocess.DEVNULL)
@@ -86,6 +92,10 @@ def main():
     with open(os.path.join(args.fixtures, "latest.json"), "w") as f:
         json.dump(manifest, f, indent=2)
 
+    if not args.settings:
+        print(package)
+        return 0
+    os.makedirs(args.settings, exist_ok=True)
     with open(os.path.join(ROOT, "settings", "app.json")) as f:
         app = json.load(f)
     app["plugins"]["updater"] = {
