@@ -6,7 +6,15 @@ build_dir="${1:-build}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-"$build_dir/devserver" --port 5173 ${PELVAR_DEMO_FIXTURES:+--fixtures "$PELVAR_DEMO_FIXTURES"} &
+# The demo runs the end-to-end build: its release server is this dev server, so the demo
+# page shows a real update cycle (a 0.3.2 signed with the test key) and nothing leaves
+# the machine.
+fixtures="${PELVAR_DEMO_FIXTURES:-$build_dir/demo-release}"
+if [ -z "${PELVAR_DEMO_FIXTURES:-}" ]; then
+  python3 tools/devserver/make_release_fixtures.py "$fixtures" \
+    --key tests/e2e/settings/release-test.key --size $((8 * 1024 * 1024)) >/dev/null
+fi
+"$build_dir/devserver" --port 5173 --fixtures "$fixtures" &
 devserver=$!
 trap 'kill $devserver 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
@@ -15,7 +23,7 @@ for _ in $(seq 1 50); do
 done
 
 export PELVAR_URL="${PELVAR_URL:-http://localhost:5173}"
-app="${PELVAR_APP:-$build_dir/pelvar}"
+app="${PELVAR_APP:-$build_dir/pelvar_e2e}"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$app"
