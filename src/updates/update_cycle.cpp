@@ -1,3 +1,4 @@
+#include "shell/clock.h"
 #include "updates/update_cycle.h"
 
 #include "shell/managed_state.h"

@@ -64,11 +64,4 @@ void push_update_status(App app, const UpdateStatus& status);
 
 inline constexpr const char* kUpdateStateEvent = "pelvar:update-state";
 
-// Milliseconds since 1970 from the system clock; 0 before 1970.
-std::uint64_t now_ms();
-// Windows file time (100 ns units since 1601) to milliseconds since 1970; 0 before 1970.
-std::uint64_t unix_ms_from_file_time(std::uint64_t file_time);
-// POSIX time to milliseconds since 1970; 0 before 1970.
-std::uint64_t unix_ms_from_timespec(std::int64_t seconds, std::int64_t nanoseconds);
-
 }  // namespace pelvar

@@ -9,6 +9,7 @@
 #include "support/release_fixtures.h"
 #include "updates/update_commands.h"
 #include "updates/update_cycle.h"
+#include "shell/clock.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
 

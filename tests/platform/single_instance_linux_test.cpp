@@ -19,8 +19,8 @@
 #include "platform/linux/deep_links_linux.h"
 #include "platform/linux/instance_socket_linux.h"
 #include "platform/linux/single_instance_linux.h"
-#include "signin/desktop_entry.h"
-#include "signin/handoff.h"
+#include "shell/desktop_entry.h"
+#include "shell/handoff.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {
@@ -75,8 +75,8 @@ TEST(SingleInstanceSocket, ASecondProcessHandsOverAndIsAcknowledgedAfterHandling
     EXPECT_FALSE(first->handed_off);
 
     const std::vector<std::string> payloads = {
-        signin::make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"}),
-        signin::make_handoff("/", {"/usr/bin/pelvar"}) + "DESKTOP_STARTUP_ID=x_TIME1" + '\0',
+        make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"}),
+        make_handoff("/", {"/usr/bin/pelvar"}) + "DESKTOP_STARTUP_ID=x_TIME1" + '\0',
     };
     for (const auto& payload : payloads) EXPECT_EQ(second_launch(dir.path, payload), 0);
     // The acknowledgement comes after the handler returned, so both are recorded by now.
@@ -157,7 +157,7 @@ TEST(SingleInstance, TheArgumentsReachTheDeepLinksBeforeTheCallback) {
     };
     for (const auto& [args, expected] : cases) {
         order.clear();
-        handle_second_launch(shell.app, signin::make_handoff("/d", args), callback);
+        handle_second_launch(shell.app, make_handoff("/d", args), callback);
         EXPECT_EQ(order, expected);
     }
 }
@@ -178,7 +178,7 @@ TEST(DeepLinks, RegistersTheHandlerAndKeepsOtherDefaults) {
     std::string entry = read_file(home.path / "data/applications/app.pelvar.desktop-handler.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/pelvar;\n"), std::string::npos);
     EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
-    std::string exec = signin::desktop_exec_line(fs::canonical("/proc/self/exe").string());
+    std::string exec = desktop_exec_line(fs::canonical("/proc/self/exe").string());
     EXPECT_NE(entry.find("Exec=" + exec + "\n"), std::string::npos);
     EXPECT_EQ(read_file(home.path / "config/mimeapps.list"),
               "[Default Applications]\ntext/html=browser.desktop\n"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "signin/handoff.h"
+#include "shell/handoff.h"
 #include "signin/http_status.h"
 #include "signin/link_reception.h"
 #include "signin/redeem.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_shell.h"
+#include "shell/clock.h"
 #include "updates/update_status.h"
 
 namespace pelvar {

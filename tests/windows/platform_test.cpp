@@ -27,8 +27,8 @@
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/text_windows.h"
 #include "shell/package_installer.h"
-#include "signin/handoff.h"
-#include "signin/registry_entries.h"
+#include "shell/handoff.h"
+#include "shell/registry_entries.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int other_tag() {
     const auto names = single_instance_names(kIdentifier);
     HWND target = FindWindowW(names.window_class.c_str(), names.window_name.c_str());
     if (!target) return 12;
-    const std::string text = signin::make_handoff("C:\\other", {"x.exe", "pelvar://login?code=other"});
+    const std::string text = make_handoff("C:\\other", {"x.exe", "pelvar://login?code=other"});
     COPYDATASTRUCT data{kHandOffTag + 1, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
     SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
     return 0;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/linux/process_info_linux.h"
-#include "signin/desktop_entry.h"
-#include "signin/handoff.h"
+#include "shell/desktop_entry.h"
+#include "shell/handoff.h"
 
 extern char** environ;
 
@@ -99,10 +99,10 @@ Status LinuxDeepLinks::register_schemes() {
 
     fs::path applications = data.value() / "applications";
     auto written = write_file(applications / desktop_file_name(),
-                              signin::scheme_handler_entry(product_name_, program, schemes_));
+                              scheme_handler_entry(product_name_, program, schemes_));
     if (!written) return written;
     fs::path mimeapps = config.value() / "mimeapps.list";
-    written = write_file(mimeapps, signin::mimeapps_with_defaults(read_file(mimeapps),
+    written = write_file(mimeapps, mimeapps_with_defaults(read_file(mimeapps),
                                                                   desktop_file_name(), schemes_));
     if (!written) return written;
     refresh_desktop_database(applications);
@@ -111,7 +111,7 @@ Status LinuxDeepLinks::register_schemes() {
 
 Result<std::vector<std::string>> LinuxDeepLinks::launch_links() {
     std::vector<std::string> links;
-    if (auto link = signin::link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+    if (auto link = link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
     return links;
 }
 
@@ -121,7 +121,7 @@ void LinuxDeepLinks::set_listener(std::function<void(std::vector<std::string>)> 
 }
 
 void LinuxDeepLinks::offer_arguments(const std::vector<std::string>& args) {
-    auto link = signin::link_from_arguments(args, schemes_);
+    auto link = link_from_arguments(args, schemes_);
     if (!link) return;
     std::function<void(std::vector<std::string>)> listener;
     {
@@ -134,7 +134,7 @@ void LinuxDeepLinks::offer_arguments(const std::vector<std::string>& args) {
 Status DeepLinkExtension::init(App& app) {
     const Settings& settings = app.settings();
     app.set_deep_links(std::make_shared<LinuxDeepLinks>(
-        signin::deep_link_schemes(settings.plugin("deep-link")), settings.product_name,
+        deep_link_schemes(settings.plugin("deep-link")), settings.product_name,
         settings.identifier));
     return ok();
 }

@@ -8,7 +8,7 @@
 
 #include "platform/linux/instance_socket_linux.h"
 #include "platform/linux/process_info_linux.h"
-#include "signin/handoff.h"
+#include "shell/handoff.h"
 
 namespace pelvar {
 namespace {
@@ -53,7 +53,7 @@ void pass_on_activation_token(const std::string& token) {
 }  // namespace
 
 std::string second_launch_payload(const std::string& cwd, const std::vector<std::string>& args) {
-    std::string payload = signin::make_handoff(cwd, args);
+    std::string payload = make_handoff(cwd, args);
     for (const char* variable : kTokenVariables) {
         std::string value = initial_environment_value(variable);
         if (!value.empty()) payload += std::string(variable) + "=" + value + '\0';
@@ -63,7 +63,7 @@ std::string second_launch_payload(const std::string& cwd, const std::vector<std:
 
 void handle_second_launch(App app, const std::string& payload,
                           const SingleInstanceExtension::Callback& on_second_instance) {
-    signin::HandOff handoff = signin::parse_handoff(payload);
+    HandOff handoff = parse_handoff(payload);
     pass_on_activation_token(activation_token(payload));
     app.deep_links().offer_arguments(handoff.args);
     if (on_second_instance) on_second_instance(app, handoff.args, handoff.cwd);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/result.h"
-#include "updates/installer_args.h"
+#include "shell/installer_args.h"
 
 namespace pelvar {
 

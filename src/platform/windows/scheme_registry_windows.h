@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/result.h"
-#include "signin/registry_entries.h"
+#include "shell/registry_entries.h"
 
 namespace pelvar {
 

@@ -6,7 +6,7 @@
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/text_windows.h"
 #include "shell/platform_factory.h"
-#include "signin/handoff.h"
+#include "shell/handoff.h"
 
 namespace pelvar {
 
@@ -50,7 +50,7 @@ public:
 
     Result<std::vector<std::string>> launch_links() override {
         std::vector<std::string> links;
-        if (auto link = signin::link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+        if (auto link = link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
         return links;
     }
 
@@ -60,7 +60,7 @@ public:
     }
 
     void offer_arguments(const std::vector<std::string>& args) override {
-        auto link = signin::link_from_arguments(args, schemes_);
+        auto link = link_from_arguments(args, schemes_);
         if (!link) return;
         std::function<void(std::vector<std::string>)> listener;
         {
@@ -81,7 +81,7 @@ class WindowsDeepLinkExtension : public Extension {
 public:
     Status init(App& app) override {
         const Settings& settings = app.settings();
-        app.set_deep_links(std::make_shared<WindowsDeepLinks>(signin::deep_link_schemes(settings.plugin("deep-link")),
+        app.set_deep_links(std::make_shared<WindowsDeepLinks>(deep_link_schemes(settings.plugin("deep-link")),
                                                               settings.identifier));
         return ok();
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/windows/text_windows.h"
-#include "signin/handoff.h"
+#include "shell/handoff.h"
 
 namespace pelvar {
 
@@ -22,7 +22,7 @@ LRESULT CALLBACK receive_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
     if (data->lpData && data->cbData > 0) bytes = {static_cast<const char*>(data->lpData), data->cbData};
     // No exception may unwind through the window procedure into the system.
     try {
-        signin::HandOff handoff = signin::parse_handoff(bytes);
+        HandOff handoff = parse_handoff(bytes);
         (*g_handler)(std::move(handoff.args), std::move(handoff.cwd));
     } catch (...) {
     }
@@ -37,7 +37,7 @@ Result<InstanceRole> hand_off(const SingleInstanceNames& names) {
     DWORD owner = 0;
     GetWindowThreadProcessId(target, &owner);
     if (owner) AllowSetForegroundWindow(owner);
-    const std::string text = signin::make_handoff(current_directory(), process_arguments());
+    const std::string text = make_handoff(current_directory(), process_arguments());
     COPYDATASTRUCT data{};
     data.dwData = kHandOffTag;
     data.cbData = static_cast<DWORD>(text.size());

@@ -1,7 +1,7 @@
 // The record's time stamps from the precise system file time.
 #include <windows.h>
 
-#include "updates/update_status.h"
+#include "shell/clock.h"
 
 namespace pelvar {
 

@@ -1,4 +1,4 @@
-#include "updates/installer_args.h"
+#include "shell/installer_args.h"
 
 namespace pelvar {
 

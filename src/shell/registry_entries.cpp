@@ -1,4 +1,4 @@
-#include "signin/registry_entries.h"
+#include "shell/registry_entries.h"
 
 namespace pelvar {
 

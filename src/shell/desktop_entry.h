@@ -6,7 +6,7 @@
 
 // The texts that make this program the desktop's handler of its link schemes: a desktop
 // entry and the defaults in mimeapps.list. Plain text work, written by the Linux facility.
-namespace pelvar::signin {
+namespace pelvar {
 
 // `<program> %u`, the program quoted and escaped by the desktop-entry rules when it holds
 // a reserved character, "%%" for a literal percent, then the string escapes of the format.
@@ -20,4 +20,4 @@ std::string scheme_handler_entry(const std::string& name, const std::string& pro
 std::string mimeapps_with_defaults(std::string_view existing, const std::string& desktop_file,
                                    const std::vector<std::string>& schemes);
 
-}  // namespace pelvar::signin
+}  // namespace pelvar

@@ -2,7 +2,7 @@
 // time instead and converts it with unix_ms_from_file_time.
 #include <ctime>
 
-#include "updates/update_status.h"
+#include "shell/clock.h"
 
 namespace pelvar {
 

@@ -9,7 +9,7 @@
 
 // What a second launch hands to the running instance, and which launch arguments carry a
 // link. Plain logic shared by the Linux and Windows single-instance facilities.
-namespace pelvar::signin {
+namespace pelvar {
 
 // "{cwd}|{args joined by |}" followed by one NUL byte.
 std::string make_handoff(const std::string& cwd, const std::vector<std::string>& args);
@@ -33,4 +33,4 @@ std::vector<std::string> deep_link_schemes(const nlohmann::json& deep_link_setti
 std::optional<std::string> link_from_arguments(const std::vector<std::string>& args,
                                                const std::vector<std::string>& schemes);
 
-}  // namespace pelvar::signin
+}  // namespace pelvar

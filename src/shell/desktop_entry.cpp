@@ -1,8 +1,8 @@
-#include "signin/desktop_entry.h"
+#include "shell/desktop_entry.h"
 
 #include <algorithm>
 
-namespace pelvar::signin {
+namespace pelvar {
 namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -113,4 +113,4 @@ std::string mimeapps_with_defaults(std::string_view existing, const std::string&
     return text;
 }
 
-}  // namespace pelvar::signin
+}  // namespace pelvar

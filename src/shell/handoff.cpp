@@ -1,10 +1,10 @@
-#include "signin/handoff.h"
+#include "shell/handoff.h"
 
 #include <algorithm>
 
 #include "shell/url.h"
 
-namespace pelvar::signin {
+namespace pelvar {
 
 std::string make_handoff(const std::string& cwd, const std::vector<std::string>& args) {
     std::string text = cwd + "|";
@@ -55,4 +55,4 @@ std::optional<std::string> link_from_arguments(const std::vector<std::string>& a
     return link->href;
 }
 
-}  // namespace pelvar::signin
+}  // namespace pelvar
