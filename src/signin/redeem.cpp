@@ -7,7 +7,7 @@
 #include "shell/main_window.h"
 #include "shell/url.h"
 #include "signin/http_get.h"
-#include "signin/http_status.h"
+#include "shell/http_status.h"
 
 namespace pelvar::signin {
 

@@ -14,7 +14,5 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // Whole percent of a download, with a size of 0 counted as 1 and the result capped at 100.
 std::uint32_t download_percent(std::uint64_t downloaded, std::uint64_t content_length);
 
-// "404 Not Found": the status code and its standard reason phrase.
-std::string status_with_reason(long code);
 
 }  // namespace pelvar

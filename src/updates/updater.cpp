@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/http_status.h"
 #include "updates/download_rules.h"
 #include "updates/endpoint_url.h"
 #include "updates/manifest.h"
@@ -192,7 +193,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
         });
     if (!head) return fail(head.error());
     if (!is_success(head->status))
-        return fail("`Download request failed with status: " + status_with_reason(head->status) + "`");
+        return fail("`Download request failed with status: " + http_status_text(head->status) + "`");
     if (auto verified = verify_minisign(buffer, release.signature, config_.pubkey); !verified)
         return fail(verified.error());
     return buffer;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/handoff.h"
-#include "signin/http_status.h"
+#include "shell/http_status.h"
 #include "signin/link_reception.h"
 #include "signin/redeem.h"
 

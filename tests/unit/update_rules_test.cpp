@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/http_status.h"
+
 #include "updates/download_rules.h"
 #include "updates/endpoint_url.h"
 #include "updates/manifest.h"
@@ -170,9 +172,9 @@ TEST(DownloadRules, ProgressPercent) {
 }
 
 TEST(DownloadRules, StatusWithReason) {
-    EXPECT_EQ(status_with_reason(404), "404 Not Found");
-    EXPECT_EQ(status_with_reason(500), "500 Internal Server Error");
-    EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
+    EXPECT_EQ(http_status_text(404), "404 Not Found");
+    EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
 }
 
 TEST(EndpointUrl, TemplatesInBothSpellings) {

@@ -1,9 +1,9 @@
-#include "signin/http_status.h"
+#include "shell/http_status.h"
 
 #include <cstdio>
 #include <map>
 
-namespace pelvar::signin {
+namespace pelvar {
 namespace {
 
 // The reason phrases of the IANA HTTP status code registry.
@@ -45,4 +45,4 @@ std::string http_status_text(long code) {
     return std::string(digits) + " " + (it == reason_phrases().end() ? "<unknown status code>" : it->second);
 }
 
-}  // namespace pelvar::signin
+}  // namespace pelvar

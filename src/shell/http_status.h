@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace pelvar::signin {
+namespace pelvar {
 
 // "404 Not Found"; "299 <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(long code);
 
-}  // namespace pelvar::signin
+}  // namespace pelvar
