@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -235,3 +236,17 @@ class Desktop:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class AppTestCase(unittest.TestCase):
+    """A private desktop and a dev server for each test; subclasses pick the recorders."""
+
+    notifications = False
+    file_manager = False
+    port = 5173
+
+    def setUp(self):
+        self.desktop = Desktop(notifications=self.notifications, file_manager=self.file_manager)
+        self.addCleanup(self.desktop.close)
+        self.server = DevServer(port=self.port)
+        self.addCleanup(self.server.stop)

@@ -3,23 +3,18 @@ import os
 import subprocess
 import unittest
 
-from harness import Desktop, DevServer, http, wait_until
+from harness import AppTestCase, Desktop, DevServer, http, wait_until
 
 
 def post(server, name, value):
     http("POST", server.url(f"/__report/{name}"), json.dumps(value).encode())
 
 
-class BridgeInTheWebViewTest(unittest.TestCase):
+class BridgeInTheWebViewTest(AppTestCase):
     """The bridge script and the facilities' page scripts, run by the real web view."""
 
-    def setUp(self):
-        self.desktop = Desktop()
-        self.server = DevServer()
-
-    def tearDown(self):
-        self.server.stop()
-        self.desktop.close()
+    notifications = True
+    file_manager = True
 
     def test_edge_cases_seen_from_the_page_and_from_the_desktop(self):
         reveal = self.desktop.path("home", "relatório.txt")
@@ -143,15 +138,7 @@ class RefusedOriginsTest(unittest.TestCase):
         self.check_refused(server, server.url("/e2e/access/"), "http://localhost:5174")
 
 
-class SubFrameTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop(file_manager=False, notifications=False)
-        self.server = DevServer()
-
-    def tearDown(self):
-        self.server.stop()
-        self.desktop.close()
-
+class SubFrameTest(AppTestCase):
     def test_a_frame_of_another_origin_cannot_run_a_command(self):
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/bridge-frame/")})
         seen = self.server.wait_report("bridge-frame", timeout=60)
@@ -162,15 +149,7 @@ class SubFrameTest(unittest.TestCase):
         self.assertEqual(self.desktop.xdg_open_calls(), [marker])
 
 
-class AttentionTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop(file_manager=False, notifications=False)
-        self.server = DevServer()
-
-    def tearDown(self):
-        self.server.stop()
-        self.desktop.close()
-
+class AttentionTest(AppTestCase):
     def main_window(self):
         # GTK's hidden group leader carries the same name; the frame is the one with hints.
         def search():

@@ -7,19 +7,15 @@ the zoom as the viewport width at 100 % divided by its current width."""
 
 import unittest
 
-from harness import Desktop, DevServer, wait_until
+from harness import AppTestCase, wait_until
 
 # No page command is used here, so any loopback port serves; this one keeps clear of
 # other runs on the usual development port.
 PORT = 5273
 
 
-class MenuTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop(file_manager=False, notifications=False)
-        self.addCleanup(self.desktop.close)
-        self.server = DevServer(port=PORT)
-        self.addCleanup(self.server.stop)
+class MenuTest(AppTestCase):
+    port = PORT
 
     def start(self, path):
         self.app = self.desktop.start_app(env={"PELVAR_URL": self.server.url(path)})

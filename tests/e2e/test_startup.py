@@ -2,18 +2,10 @@ import json
 import time
 import unittest
 
-from harness import Desktop, DevServer, http, wait_until
+from harness import AppTestCase, http
 
 
-class StartupTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop(file_manager=False, notifications=False)
-        self.server = DevServer()
-
-    def tearDown(self):
-        self.server.stop()
-        self.desktop.close()
-
+class StartupTest(AppTestCase):
     def test_bridge_is_there_before_the_page_scripts(self):
         app = self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/startup")})
         seen = self.server.wait_report("startup", timeout=30)

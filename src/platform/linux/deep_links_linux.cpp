@@ -84,12 +84,12 @@ void refresh_desktop_database(const fs::path& applications) {
 
 LinuxDeepLinks::LinuxDeepLinks(std::vector<std::string> schemes, std::string product_name,
                                std::string identifier)
-    : schemes_(std::move(schemes)),
+    : delivery_(std::move(schemes)),
       product_name_(std::move(product_name)),
       identifier_(std::move(identifier)) {}
 
 Status LinuxDeepLinks::register_schemes() {
-    if (schemes_.empty()) return ok();
+    if (delivery_.schemes().empty()) return ok();
     std::string program = program_path();
     if (program.empty()) return fail("the program's path cannot be read");
     auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -99,11 +99,11 @@ Status LinuxDeepLinks::register_schemes() {
 
     fs::path applications = data.value() / "applications";
     auto written = write_file(applications / desktop_file_name(),
-                              scheme_handler_entry(product_name_, program, schemes_));
+                              scheme_handler_entry(product_name_, program, delivery_.schemes()));
     if (!written) return written;
     fs::path mimeapps = config.value() / "mimeapps.list";
     written = write_file(mimeapps, mimeapps_with_defaults(read_file(mimeapps),
-                                                                  desktop_file_name(), schemes_));
+                                                                  desktop_file_name(), delivery_.schemes()));
     if (!written) return written;
     refresh_desktop_database(applications);
     return ok();
@@ -111,24 +111,16 @@ Status LinuxDeepLinks::register_schemes() {
 
 Result<std::vector<std::string>> LinuxDeepLinks::launch_links() {
     std::vector<std::string> links;
-    if (auto link = link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+    if (auto link = link_from_arguments(process_arguments(), delivery_.schemes())) links.push_back(*link);
     return links;
 }
 
 void LinuxDeepLinks::set_listener(std::function<void(std::vector<std::string>)> listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
+    delivery_.set_listener(std::move(listener));
 }
 
 void LinuxDeepLinks::offer_arguments(const std::vector<std::string>& args) {
-    auto link = link_from_arguments(args, schemes_);
-    if (!link) return;
-    std::function<void(std::vector<std::string>)> listener;
-    {
-        std::lock_guard lock(mutex_);
-        listener = listener_;
-    }
-    if (listener) listener({*link});
+    delivery_.offer_arguments(args);
 }
 
 Status DeepLinkExtension::init(App& app) {

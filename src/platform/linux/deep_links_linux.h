@@ -7,6 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/facilities.h"
+#include "shell/link_delivery.h"
 
 namespace pelvar {
 
@@ -26,11 +27,9 @@ public:
     std::string desktop_file_name() const { return identifier_ + "-handler.desktop"; }
 
 private:
-    std::vector<std::string> schemes_;
+    LinkDelivery delivery_;
     std::string product_name_;
     std::string identifier_;
-    std::mutex mutex_;
-    std::function<void(std::vector<std::string>)> listener_;
 };
 
 class DeepLinkExtension : public Extension {

@@ -7,6 +7,7 @@
 #include "platform/windows/text_windows.h"
 #include "shell/platform_factory.h"
 #include "shell/handoff.h"
+#include "shell/link_delivery.h"
 
 namespace pelvar {
 
@@ -40,41 +41,31 @@ private:
 class WindowsDeepLinks : public DeepLinks {
 public:
     WindowsDeepLinks(std::vector<std::string> schemes, std::string identifier)
-        : schemes_(std::move(schemes)), identifier_(std::move(identifier)) {}
+        : delivery_(std::move(schemes)), identifier_(std::move(identifier)) {}
 
     Status register_schemes() override {
-        for (const auto& scheme : schemes_)
+        for (const auto& scheme : delivery_.schemes())
             if (auto written = register_scheme(scheme, identifier_); !written) return written;
         return ok();
     }
 
     Result<std::vector<std::string>> launch_links() override {
         std::vector<std::string> links;
-        if (auto link = link_from_arguments(process_arguments(), schemes_)) links.push_back(*link);
+        if (auto link = link_from_arguments(process_arguments(), delivery_.schemes())) links.push_back(*link);
         return links;
     }
 
     void set_listener(std::function<void(std::vector<std::string>)> listener) override {
-        std::lock_guard lock(mutex_);
-        listener_ = std::move(listener);
+        delivery_.set_listener(std::move(listener));
     }
 
     void offer_arguments(const std::vector<std::string>& args) override {
-        auto link = link_from_arguments(args, schemes_);
-        if (!link) return;
-        std::function<void(std::vector<std::string>)> listener;
-        {
-            std::lock_guard lock(mutex_);
-            listener = listener_;
-        }
-        if (listener) listener({*link});
+        delivery_.offer_arguments(args);
     }
 
 private:
-    std::vector<std::string> schemes_;
+    LinkDelivery delivery_;
     std::string identifier_;
-    std::mutex mutex_;
-    std::function<void(std::vector<std::string>)> listener_;
 };
 
 class WindowsDeepLinkExtension : public Extension {
