@@ -52,14 +52,25 @@ class UpdatesTest(unittest.TestCase):
         self.server.stop()
         self.desktop.close()
 
-    def test_release_found_downloaded_with_progress_and_installed_on_request(self):
+    def start_and_wait_for_download(self):
         app = self.desktop.start_app(env={
             "PELVAR_URL": self.server.url("/e2e/updates/"), "APPIMAGE": self.image})
 
         def downloaded():
             pushes = self.server.report("update-pushes") or []
             return pushes if pushes and pushes[-1]["status"] in ("downloaded", "error") else None
-        pushes = wait_until(downloaded, timeout=60, what="the download to end")
+        return app, wait_until(downloaded, timeout=60, what="the download to end")
+
+    def assert_restarted_into_the_release(self, app):
+        self.assertEqual(app.wait(30), 0)
+        with open(self.image, "rb") as f, open(self.package, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        log = [name for name in os.listdir(self.desktop.path("logs")) if name.startswith("app-")]
+        with open(self.desktop.path("logs", log[0])) as f:
+            self.assertIn("APPIMAGE=" + self.image, f.read())
+
+    def test_release_found_downloaded_with_progress_and_installed_on_request(self):
+        app, pushes = self.start_and_wait_for_download()
         self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
         self.assertEqual(pushes[-1]["latest"], "0.3.2")
         self.assertEqual(pushes[-1]["progress"], 100)
@@ -81,12 +92,18 @@ class UpdatesTest(unittest.TestCase):
 
         # The page asks to install: the image is replaced and the app restarts into it.
         http("POST", self.server.url("/__report/update-install-go"), b"{}")
-        self.assertEqual(app.wait(30), 0)
-        with open(self.image, "rb") as f, open(self.package, "rb") as g:
-            self.assertEqual(f.read(), g.read())
-        log = [name for name in os.listdir(self.desktop.path("logs")) if name.startswith("app-")]
-        with open(self.desktop.path("logs", log[0])) as f:
-            self.assertIn("APPIMAGE=" + self.image, f.read())
+        self.assert_restarted_into_the_release(app)
+
+    def test_the_restart_item_is_enabled_once_downloaded_and_installs(self):
+        app, pushes = self.start_and_wait_for_download()
+        self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
+        window = self.desktop.find_window("Pelvar")
+        # F10 opens the first menu, Left wraps round to "Exibir" and Up picks its last
+        # enabled item: "Reiniciar para atualizar" now, "Abrir no navegador" while the
+        # restart item is still disabled.
+        self.desktop.key(window, "F10", "Left", "Up", "Return")
+        self.assert_restarted_into_the_release(app)
+        self.assertEqual(self.desktop.xdg_open_calls(), [])
 
 
 if __name__ == "__main__":
