@@ -79,6 +79,8 @@ class DevServer:
                 self.process.wait(5)
             except subprocess.TimeoutExpired:
                 self.process.kill()
+                self.process.wait(5)
+        self.process.stderr.close()
 
 
 RECORDER_XDG_OPEN = """#!/bin/sh
@@ -159,6 +161,7 @@ class Desktop:
                                start_new_session=True, text=True)
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        bus.stdout.close()
 
     # --- the app ------------------------------------------------------------------------
     def start_app(self, *args, env=None, binary=None):
