@@ -11,12 +11,10 @@
 
 namespace pelvar::signin {
 
+// The same rule as the web app's address: the variable when set and valid UTF-8, else the
+// fallback, with every trailing "/" removed.
 std::string api_base_url_from(const char* api_env_value, const std::string& base) {
-    std::string value = base;
-    if (api_env_value != nullptr && url::to_valid_utf8(api_env_value) == api_env_value)
-        value = api_env_value;
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    return value;
+    return base_url_from(api_env_value, base);
 }
 
 std::string api_base_url() { return api_base_url_from(std::getenv("PELVAR_API_URL"), base_url()); }
