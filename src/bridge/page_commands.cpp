@@ -30,7 +30,7 @@ void open_external(const App& app, const IpcRequest& request, const Responder& r
     auto url = text_arg(request, "url");
     if (!url) return responder.reject(url.error());
     // Byte-exact prefixes: other schemes, other letter case and leading blanks open nothing.
-    if (starts_with(*url, "http://") || starts_with(*url, "https://")) (void)app.opener().open_url(*url);
+    if (starts_with(*url, "http://") || starts_with(*url, "https://")) (void)app.facility<Opener>().open_url(*url);
     responder.resolve(nullptr);
 }
 
@@ -47,7 +47,7 @@ void notify(const App& app, const IpcRequest& request, const Responder& responde
     if (!title) return responder.reject(title.error());
     auto body = text_arg(request, "body");
     if (!body) return responder.reject(body.error());
-    (void)app.notifier().show(*title, *body);
+    (void)app.facility<Notifier>().show(*title, *body);
     responder.resolve(nullptr);
 }
 
@@ -57,7 +57,7 @@ void reveal_path(const App& app, const IpcRequest& request, const Responder& res
     if (!path->empty()) {
         std::error_code error;
         auto absolute = std::filesystem::absolute(std::filesystem::path(*path), error);
-        if (!error && std::filesystem::exists(absolute, error) && !error) (void)app.opener().reveal(absolute);
+        if (!error && std::filesystem::exists(absolute, error) && !error) (void)app.facility<Opener>().reveal(absolute);
     }
     responder.resolve(nullptr);
 }

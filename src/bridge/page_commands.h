@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bridge/access_rules.h"
-#include "bridge/update_commands.h"
+#include "bridge/update_command_hooks.h"
 #include "shell/app.h"
 #include "shell/ipc.h"
 

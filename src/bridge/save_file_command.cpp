@@ -60,7 +60,7 @@ void run_save_file(const App& app, const IpcRequest& request, const Responder& r
         if (!bytes) return responder.reject(bytes.error());
         auto channel = std::make_shared<SaveChannel>(app, responder, std::move(bytes.value()));
         app.post([app, name, channel] {
-            app.dialogs().save_file(name, [channel](SaveAnswer chosen) { channel->answer(std::move(chosen)); });
+            app.facility<Dialogs>().save_file(name, [channel](SaveAnswer chosen) { channel->answer(std::move(chosen)); });
         });
     });
 }

@@ -11,7 +11,7 @@
 #include "shell/main_window.h"
 #include "shell/managed_state.h"
 #include "shell/package_installer.h"
-#include "shell/platform_factory.h"
+#include "shell/platform.h"
 #include "signin/link_reception.h"
 #include "updates/update_commands.h"
 #include "updates/update_cycle.h"
@@ -46,20 +46,20 @@ Status setup(App app) {
 void run() {
     const Settings& settings = embedded_settings();
     AppBuilder builder;
-    builder.extension(make_single_instance_extension(
+    builder.facility(platform::make_single_instance_facility(
                [](App app, std::vector<std::string> args, std::string cwd) {
                    signin::on_second_instance(app, args, cwd);
                }))
-        .extension(make_deep_link_extension())
-        .extension(make_opener_extension())
-        .extension(make_notification_extension())
-        .extension(make_dialog_extension())
-        .extension(std::make_shared<UpdaterExtension>(
-            make_package_installer(settings.plugin("updater"))));
+        .facility(platform::make_deep_link_facility())
+        .facility(platform::make_opener_facility())
+        .facility(platform::make_notification_facility())
+        .facility(platform::make_dialog_facility())
+        .facility(std::make_shared<UpdaterFacility>(
+            platform::make_package_installer(settings.facility_settings("updater"))));
     builder.manage<Updates>().manage<Zoom>().manage<RestartItem>();
     builder.request_handler(bridge::page_request_handler(update_commands()));
     builder.setup(setup);
-    auto built = builder.build(make_backend(), settings);
+    auto built = builder.build(platform::make_backend(), settings);
     if (!built) {
         std::fprintf(stderr, "falha ao iniciar o Pelvar: %s\n", built.error().c_str());
         std::fflush(stderr);

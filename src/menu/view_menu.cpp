@@ -82,7 +82,7 @@ void handle_menu_event(App app, const std::string& id, const MenuActions& action
         apply_zoom(zoom_reset());
     } else if (id == "open-browser") {
         // The configured base address, not the page being shown.
-        (void)app.opener().open_url(actions.base_url());
+        (void)app.facility<Opener>().open_url(actions.base_url());
     } else if (id == "restart-update") {
         Status installed = actions.install_downloaded_update(app);
         if (!installed) actions.set_error_status(app, installed.error());

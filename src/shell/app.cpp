@@ -25,12 +25,6 @@ struct App::Core {
     std::mutex state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
 
-    std::mutex facility_mutex;
-    std::shared_ptr<Opener> opener;
-    std::shared_ptr<Notifier> notifier;
-    std::shared_ptr<Dialogs> dialogs;
-    std::shared_ptr<DeepLinks> deep_links;
-
     std::mutex event_mutex;
     int next_listener = 1;
     std::map<int, std::pair<std::string, Listener>> listeners;
@@ -99,21 +93,6 @@ void* App::lookup_erased(std::type_index type) const {
 
 const Settings& App::settings() const { return core_->settings; }
 
-#define PELVAR_FACILITY(Type, name)                                                   \
-    void App::set_##name(std::shared_ptr<Type> value) {                                \
-        std::lock_guard lock(core_->facility_mutex);                                   \
-        core_->name = std::move(value);                                                \
-    }                                                                                  \
-    Type& App::name() const {                                                          \
-        std::lock_guard lock(core_->facility_mutex);                                   \
-        if (!core_->name) fatal_programming_error("facility missing: " #name);         \
-        return *core_->name;                                                           \
-    }
-PELVAR_FACILITY(Opener, opener)
-PELVAR_FACILITY(Notifier, notifier)
-PELVAR_FACILITY(Dialogs, dialogs)
-PELVAR_FACILITY(DeepLinks, deep_links)
-#undef PELVAR_FACILITY
 
 std::shared_ptr<WebWindow> App::window(const std::string& label) const {
     if (on_event_loop_thread()) return core_->backend->find_window(label);
@@ -192,8 +171,8 @@ void App::restart() const {
 }
 Backend& App::backend() const { return *core_->backend; }
 
-AppBuilder& AppBuilder::extension(std::shared_ptr<Extension> extension) {
-    extensions_.push_back(std::move(extension));
+AppBuilder& AppBuilder::facility(std::shared_ptr<Facility> facility) {
+    facilities_.push_back(std::move(facility));
     return *this;
 }
 
@@ -211,8 +190,8 @@ Result<App> AppBuilder::build(std::shared_ptr<Backend> backend, const Settings& 
     App app(std::move(backend), settings);
     for (auto& manage : managers_) manage(app);
     if (request_handler_) app.on_request(request_handler_);
-    for (auto& extension : extensions_) {
-        auto status = extension->init(app);
+    for (auto& facility : facilities_) {
+        auto status = facility->init(app);
         if (!status) return fail(status.error());
     }
     return app;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -21,10 +22,10 @@ namespace pelvar {
 
 class App;
 
-// A window-shell extension: initialised in registration order when the app is built.
-class Extension {
+// A window-shell facility: initialised in registration order when the app is built.
+class Facility {
 public:
-    virtual ~Extension() = default;
+    virtual ~Facility() = default;
     virtual Status init(App& app) = 0;
 };
 
@@ -51,15 +52,16 @@ public:
     const Settings& settings() const;
     const std::string& version() const { return settings().version; }
 
-    // Facilities, set by the extensions when the app is built.
-    void set_opener(std::shared_ptr<Opener> opener);
-    void set_notifier(std::shared_ptr<Notifier> notifier);
-    void set_dialogs(std::shared_ptr<Dialogs> dialogs);
-    void set_deep_links(std::shared_ptr<DeepLinks> deep_links);
-    Opener& opener() const;
-    Notifier& notifier() const;
-    Dialogs& dialogs() const;
-    DeepLinks& deep_links() const;
+    // Facilities (opener, notifier, dialogs, deep links) are managed state as well, looked
+    // up by their interface type; the facilities provide them when the app is built.
+    template <class T>
+    void provide(std::type_identity_t<std::shared_ptr<T>> facility) {
+        manage_erased(typeid(T), std::move(facility));
+    }
+    template <class T>
+    T& facility() const {
+        return state<T>();
+    }
 
     // Windows by label. Creation from a worker thread waits for the event-loop thread.
     std::shared_ptr<WebWindow> window(const std::string& label) const;
@@ -103,7 +105,7 @@ private:
 // Assembles the application in a fixed order, then builds and runs it.
 class AppBuilder {
 public:
-    AppBuilder& extension(std::shared_ptr<Extension> extension);
+    AppBuilder& facility(std::shared_ptr<Facility> facility);
     template <class T, class... Args>
     AppBuilder& manage(Args&&... args) {
         auto value = std::make_shared<T>(std::forward<Args>(args)...);
@@ -113,12 +115,12 @@ public:
     AppBuilder& request_handler(std::function<void(App, IpcRequest, Responder)> handler);
     AppBuilder& setup(std::function<Status(App)> step);
 
-    // Initialises the extensions in registration order; the first error fails the build.
+    // Initialises the facilities in registration order; the first error fails the build.
     Result<App> build(std::shared_ptr<Backend> backend, const Settings& settings);
     const std::function<Status(App)>& setup_step() const { return setup_; }
 
 private:
-    std::vector<std::shared_ptr<Extension>> extensions_;
+    std::vector<std::shared_ptr<Facility>> facilities_;
     std::vector<std::function<void(App&)>> managers_;
     std::function<void(App, IpcRequest, Responder)> request_handler_;
     std::function<Status(App)> setup_;

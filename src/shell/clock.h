@@ -4,10 +4,6 @@
 
 namespace pelvar {
 
-// Milliseconds since 1970 from the system clock, truncated; 0 before 1970.
-// Implemented by each platform from its most precise clock.
-std::uint64_t now_ms();
-
 // Windows file time (100 ns units since 1601) to milliseconds since 1970; 0 before 1970.
 std::uint64_t unix_ms_from_file_time(std::uint64_t file_time);
 // POSIX time to milliseconds since 1970; 0 before 1970.

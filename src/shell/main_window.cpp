@@ -35,7 +35,7 @@ std::string deep_link_scheme_from(const nlohmann::json& deep_link_settings) {
 }
 
 std::string deep_link_scheme(const App& app) {
-    return deep_link_scheme_from(app.settings().plugin("deep-link"));
+    return deep_link_scheme_from(app.settings().facility_settings("deep-link"));
 }
 
 bool allow_navigation(const App& app, const std::string& target_url) {
@@ -47,7 +47,7 @@ bool allow_navigation(const App& app, const std::string& target_url) {
     if (base && url::same_origin(url::origin_of(*target), url::origin_of(*base))) return true;
     if (scheme == "http" || scheme == "https") {
         // The browser gets the address as the web view saw it; a failure changes nothing.
-        (void)app.opener().open_url(target_url);
+        (void)app.facility<Opener>().open_url(target_url);
         return false;
     }
     return false;

@@ -45,7 +45,4 @@ public:
     virtual Status install(const InstallRequest& request) = 0;
 };
 
-// Implemented once per platform (src/platform/linux, src/platform/windows).
-std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings);
-
 }  // namespace pelvar

@@ -16,7 +16,7 @@ Settings materialise() {
     s.package_name = app.at("packageName").get<std::string>();
     s.description = app.at("description").get<std::string>();
     s.frontend_url = app.at("frontendUrl").get<std::string>();
-    s.plugins = app.value("plugins", nlohmann::json::object());
+    s.facilities = app.value("plugins", nlohmann::json::object());
     s.access = nlohmann::json::parse(text(settings_access_json, settings_access_json_size));
     s.default_icon.width = 32;
     s.default_icon.height = 32;

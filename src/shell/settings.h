@@ -22,16 +22,16 @@ struct Settings {
     std::string package_name;
     std::string description;
     std::string frontend_url;
-    // One member per extension that has settings ("deep-link", "updater").
-    nlohmann::json plugins;
+    // One member per facility that has settings ("deep-link", "updater").
+    nlohmann::json facilities;
     // The page access table (permissions and grant).
     nlohmann::json access;
     IconImage default_icon;
 
-    // An extension's settings by name, or null when it has none.
-    nlohmann::json plugin(const std::string& name) const {
-        auto it = plugins.find(name);
-        return it == plugins.end() ? nlohmann::json() : *it;
+    // A facility's settings by name, or null when it has none.
+    nlohmann::json facility_settings(const std::string& name) const {
+        auto it = facilities.find(name);
+        return it == facilities.end() ? nlohmann::json() : *it;
     }
 };
 

@@ -23,7 +23,7 @@ void handle_deep_link(App app, const std::string& link, CreateMainWindow create_
 }
 
 void register_deep_links(App app, CreateMainWindow create_main_window) {
-    DeepLinks& links = app.deep_links();
+    DeepLinks& links = app.facility<DeepLinks>();
     (void)links.register_schemes();
     links.set_listener([app, create_main_window](std::vector<std::string> delivery) {
         for (const auto& link : delivery) handle_deep_link(app, link, create_main_window);

@@ -53,7 +53,7 @@ void redeem_code(App app, std::string code, const CreateMainWindow& create_main_
     }
     auto outcome = redeem_with_service(api_base_url(), code);
     if (!outcome) {
-        app.dialogs().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
+        app.facility<Dialogs>().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
         return;
     }
     // The navigation policy still decides on the address; failures change nothing here.

@@ -1,4 +1,4 @@
-#include "shell/clock.h"
+#include "shell/platform.h"
 #include "updates/update_cycle.h"
 
 #include "shell/managed_state.h"
@@ -20,7 +20,7 @@ void enable_restart_item(App app) {
 void schedule_cycle(App app, std::chrono::milliseconds delay) {
     app.spawn_after(delay, [app] {
         (void)run_update_cycle(app);
-        schedule_cycle(app, app.state<UpdaterFacility>().config.interval);
+        schedule_cycle(app, app.state<UpdaterState>().config.interval);
     });
 }
 
@@ -45,14 +45,14 @@ UpdateStatus run_update_cycle(App app) {
         return set_update_status(app, [&](UpdateStatus& s) {
             s.status = "error";
             s.error = checked.error();
-            s.checked_at = now_ms();
+            s.checked_at = platform::now_ms();
         });
     }
     if (!checked.value()) {
         return set_update_status(app, [](UpdateStatus& s) {
             s.status = "up-to-date";
             s.latest = s.version;
-            s.checked_at = now_ms();
+            s.checked_at = platform::now_ms();
         });
     }
     Release release = std::move(*checked.value());
@@ -60,7 +60,7 @@ UpdateStatus run_update_cycle(App app) {
         s.status = "downloading";
         s.latest = release.version_text;
         s.progress = 0;
-        s.checked_at = now_ms();
+        s.checked_at = platform::now_ms();
     });
 
     std::uint64_t downloaded = 0;
@@ -89,7 +89,7 @@ UpdateStatus run_update_cycle(App app) {
     });
 }
 
-void update_loop(App app) { schedule_cycle(app, app.state<UpdaterFacility>().config.first_delay); }
+void update_loop(App app) { schedule_cycle(app, app.state<UpdaterState>().config.first_delay); }
 
 Status install_downloaded_update(App app) {
     std::optional<PendingUpdate> taken;

@@ -85,19 +85,19 @@ Result<UpdaterConfig> read_updater_config(const json& settings) {
     return config;
 }
 
-UpdaterExtension::UpdaterExtension(std::shared_ptr<PackageInstaller> installer,
+UpdaterFacility::UpdaterFacility(std::shared_ptr<PackageInstaller> installer,
                                    std::function<void()> exit_cleanup)
     : installer_(std::move(installer)), exit_cleanup_(std::move(exit_cleanup)) {}
 
-Status UpdaterExtension::init(App& app) {
-    auto config = read_updater_config(app.settings().plugin("updater"));
+Status UpdaterFacility::init(App& app) {
+    auto config = read_updater_config(app.settings().facility_settings("updater"));
     if (!config) return fail(config.error());
-    app.manage<UpdaterFacility>(UpdaterFacility{std::move(config.value()), installer_, exit_cleanup_});
+    app.manage<UpdaterState>(UpdaterState{std::move(config.value()), installer_, exit_cleanup_});
     return ok();
 }
 
 Result<Updater> setup_updater(App app) {
-    const auto& facility = app.state<UpdaterFacility>();
+    const auto& facility = app.state<UpdaterState>();
     if (facility.config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     auto current = parse_semver(app.version());
     if (!current) return fail(current.error());

@@ -36,17 +36,17 @@ struct UpdaterConfig {
 // switched on. An empty endpoint list is allowed here and fails each check instead.
 Result<UpdaterConfig> read_updater_config(const nlohmann::json& settings);
 
-// Managed state set up by UpdaterExtension: what every update cycle builds its updater from.
-struct UpdaterFacility {
+// Managed state set up by UpdaterFacility: what every update cycle builds its updater from.
+struct UpdaterState {
     UpdaterConfig config;
     std::shared_ptr<PackageInstaller> installer;
     std::function<void()> exit_cleanup;
 };
 
-// The update facility as a window-shell extension: a bad configuration fails start-up.
-class UpdaterExtension : public Extension {
+// The update facility , set up when the app is built: a bad configuration fails start-up.
+class UpdaterFacility : public Facility {
 public:
-    explicit UpdaterExtension(std::shared_ptr<PackageInstaller> installer,
+    explicit UpdaterFacility(std::shared_ptr<PackageInstaller> installer,
                               std::function<void()> exit_cleanup = {});
     Status init(App& app) override;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/package_installer.h"
+#include "shell/platform.h"
 #include "support/release_fixtures.h"
 
 namespace pelvar {
@@ -29,7 +30,7 @@ TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
     ::chmod(running.c_str(), 0750);
     ScopedEnv appimage("APPIMAGE", running.string());
 
-    auto installer = make_package_installer(nlohmann::json::object());
+    auto installer = platform::make_package_installer(nlohmann::json::object());
     EXPECT_EQ(installer->host().os, "linux");
     EXPECT_EQ(installer->host().bundle_kind, "appimage");
     std::string update = testing::fake_appimage(5000, 'n');
@@ -48,7 +49,7 @@ TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
 
 TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
     ::unsetenv("APPIMAGE");
-    auto installer = make_package_installer(nlohmann::json::object());
+    auto installer = platform::make_package_installer(nlohmann::json::object());
     std::string update = testing::fake_appimage(100);
     auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
     EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
@@ -67,12 +68,12 @@ TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
     std::vector<Row> rows = {{"0", ""}, {"7", "o instalador de pacotes terminou com o código 7"}};
     for (auto& row : rows) {
         ScopedEnv exit_code("EXIT", row.exit_code);
-        auto installer = make_package_installer({{"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
+        auto installer = platform::make_package_installer({{"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
         auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
         EXPECT_EQ(testing::read_file(record), package);
     }
-    auto missing = make_package_installer({{"pelvarDebInstallCommand", {(dir.path / "absent").string()}}});
+    auto missing = platform::make_package_installer({{"pelvarDebInstallCommand", {(dir.path / "absent").string()}}});
     auto status = missing->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
     EXPECT_FALSE(status.ok());
 }

@@ -287,7 +287,7 @@ struct ScriptedDeepLinks : DeepLinks {
 TEST_F(Redeem, LaunchLinksAndDeliveriesStartOneRedemptionPerSignInLink) {
     auto links = std::make_shared<ScriptedDeepLinks>();
     links->launch = {"pelvar://login?code=ok", "pelvar://other?code=ok"};
-    shell.app.set_deep_links(links);
+    shell.app.provide<DeepLinks>(links);
     register_deep_links(shell.app, create_main_window());
     EXPECT_EQ(links->registrations, 1);
     ASSERT_TRUE(links->listener);

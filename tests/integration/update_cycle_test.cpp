@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/platform.h"
 #include "shell/managed_state.h"
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
@@ -93,7 +94,7 @@ Settings settings_for(const std::vector<std::string>& endpoints, const std::stri
     Settings settings = embedded_settings();
     json updater = {{"endpoints", endpoints}, {"pubkey", pubkey}, {"dangerousInsecureTransportProtocol", true}};
     updater.update(extra);
-    settings.plugins["updater"] = updater;
+    settings.facilities["updater"] = updater;
     return settings;
 }
 
@@ -106,8 +107,8 @@ struct CycleApp {
         app.manage<Updates>();
         app.manage<RestartItem>();
         app.state<RestartItem>().item_id = "restart-update";
-        UpdaterExtension extension(std::move(installer));
-        auto started = extension.init(app);
+        UpdaterFacility facility(std::move(installer));
+        auto started = facility.init(app);
         EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
         initialize_update_status(app);
         WindowConfig main;
@@ -192,7 +193,7 @@ TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
             releases.publish(row.manifest_version, "/pkg/none", "s");
         }
         CycleApp app(settings_for(row.endpoints, key.pubkey_base64), installer);
-        std::uint64_t before = now_ms();
+        std::uint64_t before = platform::now_ms();
         auto final = app.cycle();
         auto pushes = app.take();
         ASSERT_EQ(pushes.size(), 2u) << row.name;
@@ -359,13 +360,13 @@ TEST(UpdaterSettings, StartUpRejectsInsecureEndpoints) {
     };
     for (auto& row : rows) {
         Settings settings = embedded_settings();
-        settings.plugins["updater"] = row.settings;
+        settings.facilities["updater"] = row.settings;
         testing::RecordingShell shell(settings);
-        UpdaterExtension extension(std::make_shared<FixedHost>());
-        auto status = extension.init(shell.app);
+        UpdaterFacility facility(std::make_shared<FixedHost>());
+        auto status = facility.init(shell.app);
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error) << row.settings.dump();
         if (status.ok()) {
-            auto& config = shell.app.state<UpdaterFacility>().config;
+            auto& config = shell.app.state<UpdaterState>().config;
             EXPECT_FALSE(config.accept_invalid_certs);
             EXPECT_FALSE(config.accept_invalid_hostnames);
             EXPECT_EQ(config.first_delay, std::chrono::milliseconds(10000));
@@ -374,7 +375,7 @@ TEST(UpdaterSettings, StartUpRejectsInsecureEndpoints) {
     }
     // The embedded settings of this build pass.
     testing::RecordingShell shell;
-    EXPECT_TRUE(UpdaterExtension(std::make_shared<FixedHost>()).init(shell.app).ok());
+    EXPECT_TRUE(UpdaterFacility(std::make_shared<FixedHost>()).init(shell.app).ok());
 }
 
 }  // namespace

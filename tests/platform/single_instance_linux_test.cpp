@@ -139,7 +139,7 @@ TEST(SingleInstanceSocket, ThePrivateFolderIsOursAndClosedToOthers) {
 TEST(SingleInstance, TheArgumentsReachTheDeepLinksBeforeTheCallback) {
     testing::RecordingShell shell;
     auto links = std::make_shared<LinuxDeepLinks>(std::vector<std::string>{"pelvar"}, "Pelvar", "app.pelvar.test");
-    shell.app.set_deep_links(links);
+    shell.app.provide<DeepLinks>(links);
     std::vector<std::string> order;
     links->set_listener([&order](std::vector<std::string> delivery) {
         for (auto& link : delivery) order.push_back("link " + link);

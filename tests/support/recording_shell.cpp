@@ -5,9 +5,9 @@ namespace pelvar::testing {
 RecordingShell::RecordingShell() : RecordingShell(embedded_settings()) {}
 
 RecordingShell::RecordingShell(const Settings& settings) : app(backend, settings) {
-    app.set_opener(opener);
-    app.set_notifier(notifier);
-    app.set_dialogs(dialogs);
+    app.provide<Opener>(opener);
+    app.provide<Notifier>(notifier);
+    app.provide<Dialogs>(dialogs);
 }
 
 }  // namespace pelvar::testing

@@ -2,6 +2,7 @@
 
 #include "support/recording_shell.h"
 #include "shell/clock.h"
+#include "shell/platform.h"
 #include "updates/update_status.h"
 
 namespace pelvar {
@@ -60,7 +61,7 @@ TEST(UpdateStatusClock, FileTimeAndTimespecToUnixMillis) {
     for (auto& row : rows) EXPECT_EQ(unix_ms_from_file_time(row.file_time), row.ms) << row.file_time;
     EXPECT_EQ(unix_ms_from_timespec(-1, 999999999), 0u);
     EXPECT_EQ(unix_ms_from_timespec(1765800000, 123999999), 1765800000123ull);
-    EXPECT_GT(now_ms(), 1700000000000ull);
+    EXPECT_GT(platform::now_ms(), 1700000000000ull);
 }
 
 WindowConfig labelled(const std::string& label) {

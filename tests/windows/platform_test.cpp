@@ -27,6 +27,7 @@
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/text_windows.h"
 #include "shell/package_installer.h"
+#include "shell/platform.h"
 #include "shell/handoff.h"
 #include "shell/registry_entries.h"
 
@@ -147,7 +148,7 @@ int install(const std::vector<std::string>& args) {
                            nlohmann::json{{"windows", {{"installMode", args[3]}}}},
                            [cleanup] { append_file(cleanup, "cleanup\n"); }};
     // Returns only on failure: a started installer ends this process with code 0.
-    const int code = report(make_package_installer(nlohmann::json::object())->install(request));
+    const int code = report(platform::make_package_installer(nlohmann::json::object())->install(request));
     return code ? code : 4;
 }
 

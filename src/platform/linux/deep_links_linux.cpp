@@ -123,10 +123,10 @@ void LinuxDeepLinks::offer_arguments(const std::vector<std::string>& args) {
     delivery_.offer_arguments(args);
 }
 
-Status DeepLinkExtension::init(App& app) {
+Status DeepLinkFacility::init(App& app) {
     const Settings& settings = app.settings();
-    app.set_deep_links(std::make_shared<LinuxDeepLinks>(
-        deep_link_schemes(settings.plugin("deep-link")), settings.product_name,
+    app.provide<DeepLinks>(std::make_shared<LinuxDeepLinks>(
+        deep_link_schemes(settings.facility_settings("deep-link")), settings.product_name,
         settings.identifier));
     return ok();
 }

@@ -32,7 +32,7 @@ private:
     std::string identifier_;
 };
 
-class DeepLinkExtension : public Extension {
+class DeepLinkFacility : public Facility {
 public:
     Status init(App& app) override;
 };

@@ -37,16 +37,16 @@ private:
     App app_;
 };
 
-// The opener, notification and dialog facilities as extensions, in that order.
-class OpenerExtension : public Extension {
+// The opener, notification and dialog facilities in that order.
+class OpenerFacility : public Facility {
 public:
     Status init(App& app) override;
 };
-class NotificationExtension : public Extension {
+class NotificationFacility : public Facility {
 public:
     Status init(App& app) override;
 };
-class DialogExtension : public Extension {
+class DialogFacility : public Facility {
 public:
     Status init(App& app) override;
 };

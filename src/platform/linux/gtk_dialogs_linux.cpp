@@ -58,19 +58,19 @@ void GtkDialogs::show_error(const std::string& title, const std::string& message
     });
 }
 
-Status OpenerExtension::init(App& app) {
-    app.set_opener(std::make_shared<LinuxOpener>());
+Status OpenerFacility::init(App& app) {
+    app.provide<Opener>(std::make_shared<LinuxOpener>());
     return ok();
 }
 
-Status NotificationExtension::init(App& app) {
-    app.set_notifier(
+Status NotificationFacility::init(App& app) {
+    app.provide<Notifier>(
         std::make_shared<LinuxNotifier>(app.settings().product_name, app.settings().identifier));
     return ok();
 }
 
-Status DialogExtension::init(App& app) {
-    app.set_dialogs(std::make_shared<GtkDialogs>(app));
+Status DialogFacility::init(App& app) {
+    app.provide<Dialogs>(std::make_shared<GtkDialogs>(app));
     return ok();
 }
 

@@ -1,6 +1,7 @@
 // Linux installs: an AppImage replaces the running AppImage file in one rename; a Debian
 // package goes to the system's package installer, with the user's authorisation.
 #include "shell/package_installer.h"
+#include "shell/platform.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -160,7 +161,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings) {
+std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json& updater_settings) {
     std::vector<std::string> command = {"pkexec", "dpkg", "-i"};
     // Only a test build's embedded settings name another program: nothing at run time can.
     if (auto it = updater_settings.find("pelvarDebInstallCommand");

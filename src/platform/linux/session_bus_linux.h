@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/wx/gobject_ptr.h"
+#include "platform/linux/glib_ptr.h"
 #include "shell/result.h"
 
 namespace pelvar {

@@ -62,19 +62,19 @@ std::string second_launch_payload(const std::string& cwd, const std::vector<std:
 }
 
 void handle_second_launch(App app, const std::string& payload,
-                          const SingleInstanceExtension::Callback& on_second_instance) {
+                          const SingleInstanceFacility::Callback& on_second_instance) {
     HandOff handoff = parse_handoff(payload);
     pass_on_activation_token(activation_token(payload));
-    app.deep_links().offer_arguments(handoff.args);
+    app.facility<DeepLinks>().offer_arguments(handoff.args);
     if (on_second_instance) on_second_instance(app, handoff.args, handoff.cwd);
 }
 
-SingleInstanceExtension::SingleInstanceExtension(Callback on_second_instance)
+SingleInstanceFacility::SingleInstanceFacility(Callback on_second_instance)
     : on_second_instance_(std::move(on_second_instance)) {}
 
-SingleInstanceExtension::~SingleInstanceExtension() = default;
+SingleInstanceFacility::~SingleInstanceFacility() = default;
 
-Status SingleInstanceExtension::init(App& app) {
+Status SingleInstanceFacility::init(App& app) {
     // Without a private folder for the socket this process simply runs on its own.
     auto directory = instance_directory(app.settings().identifier);
     if (!directory) return ok();

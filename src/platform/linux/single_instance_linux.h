@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/platform.h"
 
 namespace pelvar {
 
@@ -13,12 +14,12 @@ class InstanceListener;
 
 // One running instance per user: a second launch hands its working directory and
 // arguments to the first over a Unix-domain socket and exits with code 0.
-class SingleInstanceExtension : public Extension {
+class SingleInstanceFacility : public Facility {
 public:
     using Callback = std::function<void(App, std::vector<std::string> args, std::string cwd)>;
 
-    explicit SingleInstanceExtension(Callback on_second_instance);
-    ~SingleInstanceExtension() override;
+    explicit SingleInstanceFacility(Callback on_second_instance);
+    ~SingleInstanceFacility() override;
 
     Status init(App& app) override;
 
@@ -34,6 +35,6 @@ std::string second_launch_payload(const std::string& cwd, const std::vector<std:
 // Runs on the event-loop thread for each second launch: passes its activation token to the
 // windows, offers its arguments to the deep-link facility, then calls the callback.
 void handle_second_launch(App app, const std::string& payload,
-                          const SingleInstanceExtension::Callback& on_second_instance);
+                          const SingleInstanceFacility::Callback& on_second_instance);
 
 }  // namespace pelvar

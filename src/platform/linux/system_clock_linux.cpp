@@ -1,10 +1,10 @@
-// The POSIX clock for the record's time stamps. A Windows build reads the precise file
-// time instead and converts it with unix_ms_from_file_time.
+// The POSIX clock for the record's time stamps.
 #include <ctime>
 
 #include "shell/clock.h"
+#include "shell/platform.h"
 
-namespace pelvar {
+namespace pelvar::platform {
 
 std::uint64_t now_ms() {
     timespec ts{};
@@ -12,4 +12,4 @@ std::uint64_t now_ms() {
     return unix_ms_from_timespec(ts.tv_sec, ts.tv_nsec);
 }
 
-}  // namespace pelvar
+}  // namespace pelvar::platform

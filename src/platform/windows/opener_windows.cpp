@@ -6,7 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/windows/text_windows.h"
-#include "shell/platform_factory.h"
+#include "shell/platform.h"
 
 namespace pelvar {
 
@@ -46,10 +46,10 @@ public:
     }
 };
 
-class OpenerExtension : public Extension {
+class OpenerFacility : public Facility {
 public:
     Status init(App& app) override {
-        app.set_opener(make_windows_opener());
+        app.provide<Opener>(make_windows_opener());
         return ok();
     }
 };
@@ -58,6 +58,6 @@ public:
 
 std::shared_ptr<Opener> make_windows_opener() { return std::make_shared<WindowsOpener>(); }
 
-std::shared_ptr<Extension> make_opener_extension() { return std::make_shared<OpenerExtension>(); }
+std::shared_ptr<Facility> platform::make_opener_facility() { return std::make_shared<OpenerFacility>(); }
 
 }  // namespace pelvar

@@ -1,5 +1,6 @@
 // The Windows side of the update facility's install step: NSIS and MSI installers.
 #include "shell/package_installer.h"
+#include "shell/platform.h"
 
 #include "platform/windows/installer_windows.h"
 #include "platform/windows/text_windows.h"
@@ -60,7 +61,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json&) {
+std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json&) {
     return std::make_shared<WindowsPackageInstaller>();
 }
 

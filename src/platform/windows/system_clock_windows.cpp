@@ -2,8 +2,9 @@
 #include <windows.h>
 
 #include "shell/clock.h"
+#include "shell/platform.h"
 
-namespace pelvar {
+namespace pelvar::platform {
 
 std::uint64_t now_ms() {
     FILETIME now{};
@@ -11,4 +12,4 @@ std::uint64_t now_ms() {
     return unix_ms_from_file_time((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
-}  // namespace pelvar
+}  // namespace pelvar::platform

@@ -5,7 +5,7 @@
 #include "platform/windows/scheme_registry_windows.h"
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/text_windows.h"
-#include "shell/platform_factory.h"
+#include "shell/platform.h"
 #include "shell/handoff.h"
 #include "shell/link_delivery.h"
 
@@ -13,19 +13,19 @@ namespace pelvar {
 
 namespace {
 
-class WindowsSingleInstance : public Extension {
+class WindowsSingleInstance : public Facility {
 public:
-    explicit WindowsSingleInstance(SecondLaunchCallback on_second_instance)
+    explicit WindowsSingleInstance(platform::SecondLaunchCallback on_second_instance)
         : on_second_instance_(std::move(on_second_instance)) {}
 
     Status init(App& app) override {
         App handle = app;
-        SecondLaunchCallback callback = on_second_instance_;
+        platform::SecondLaunchCallback callback = on_second_instance_;
         // The receiving window belongs to this (the event-loop) thread, so the hand-off
         // runs there, inside the second launch's SendMessage.
         auto role = start_single_instance(app.settings().identifier,
                                           [handle, callback](std::vector<std::string> args, std::string cwd) {
-                                              handle.deep_links().offer_arguments(args);
+                                              handle.facility<DeepLinks>().offer_arguments(args);
                                               if (callback) callback(handle, std::move(args), std::move(cwd));
                                           });
         // Without the mutex or the window this process simply runs on its own.
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    SecondLaunchCallback on_second_instance_;
+    platform::SecondLaunchCallback on_second_instance_;
 };
 
 class WindowsDeepLinks : public DeepLinks {
@@ -68,11 +68,11 @@ private:
     std::string identifier_;
 };
 
-class WindowsDeepLinkExtension : public Extension {
+class WindowsDeepLinkFacility : public Facility {
 public:
     Status init(App& app) override {
         const Settings& settings = app.settings();
-        app.set_deep_links(std::make_shared<WindowsDeepLinks>(deep_link_schemes(settings.plugin("deep-link")),
+        app.provide<DeepLinks>(std::make_shared<WindowsDeepLinks>(deep_link_schemes(settings.facility_settings("deep-link")),
                                                               settings.identifier));
         return ok();
     }
@@ -80,10 +80,10 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Extension> make_single_instance_extension(SecondLaunchCallback on_second_instance) {
+std::shared_ptr<Facility> platform::make_single_instance_facility(platform::SecondLaunchCallback on_second_instance) {
     return std::make_shared<WindowsSingleInstance>(std::move(on_second_instance));
 }
 
-std::shared_ptr<Extension> make_deep_link_extension() { return std::make_shared<WindowsDeepLinkExtension>(); }
+std::shared_ptr<Facility> platform::make_deep_link_facility() { return std::make_shared<WindowsDeepLinkFacility>(); }
 
 }  // namespace pelvar

@@ -11,6 +11,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace pelvar {
 
+class WebKitPageChannel;
 class WxBackend;
 
 // A frame holding one web view. The public calls may come from any thread; they are
@@ -51,6 +52,8 @@ private:
     wxFrame* frame_ = nullptr;
     wxWebView* web_view_ = nullptr;
     WebKitWebView* native_ = nullptr;
+    std::unique_ptr<WebKitPageChannel> channel_;
+    unsigned long navigation_handler_id_ = 0;
 };
 
 }  // namespace pelvar

@@ -1,4 +1,4 @@
-#include "platform/wx/wx_menu_bar.h"
+#include "platform/linux/wx_menu_bar.h"
 
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/wx/wx_backend.h"
-#include "platform/wx/wx_web_window.h"
+#include "platform/linux/wx_backend.h"
+#include "platform/linux/wx_web_window.h"
 #include "shell/accelerator.h"
 #include "shell/settings.h"
 

@@ -1,4 +1,4 @@
-#include "platform/wx/wx_backend.h"
+#include "platform/linux/wx_backend.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/wx/wx_web_window.h"
+#include "platform/linux/wx_web_window.h"
 #include "shell/settings.h"
 
 namespace pelvar {

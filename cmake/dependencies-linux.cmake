@@ -1,0 +1,22 @@
+# Debian's packages (scripts/install-deps.sh installs them).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+find_package(Threads REQUIRED)
+
+# Our own headers and the header-only libraries every part of the program sees.
+add_library(pelvar_headers INTERFACE)
+target_include_directories(pelvar_headers INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(pelvar_headers INTERFACE BOOST_URL_NO_LIB)
+target_link_libraries(pelvar_headers INTERFACE nlohmann_json::nlohmann_json)
+
+# The compiled libraries of the portable code.
+add_library(pelvar_third_party INTERFACE)
+target_link_libraries(pelvar_third_party INTERFACE
+  Boost::url CURL::libcurl PkgConfig::SODIUM PkgConfig::LIBZIP)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/ipc.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+
+namespace pelvar {
+
+// What the channel needs from its window, all called on the event-loop thread.
+struct PageChannelHooks {
+    // The one posting path: replies are sent back from the event-loop thread.
+    std::function<void(std::function<void()>)> post;
+    // Fills in who is asking (window, labels); the channel fills in the origin.
+    std::function<void(IpcRequest&)> attribute;
+    std::function<void(IpcRequest, Responder)> deliver;
+};
+
+// The page-command channel of one web view: the IPC object in the page's world, a relay in
+// an isolated world of the top frame, and a script-message handler with reply there.
+class WebKitPageChannel {
+public:
+    // Adds the channel's scripts, the facilities' page scripts and `init_script`, in that
+    // order, as document-start scripts of the top frame.
+    WebKitPageChannel(WebKitWebView* view, PageChannelHooks hooks, const std::string& init_script);
+    // Disconnects, so no message reaches a channel that is gone.
+    ~WebKitPageChannel();
+    WebKitPageChannel(const WebKitPageChannel&) = delete;
+    WebKitPageChannel& operator=(const WebKitPageChannel&) = delete;
+
+    // Called by the signal handler.
+    void receive(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+
+private:
+    WebKitWebView* view_;
+    PageChannelHooks hooks_;
+    unsigned long handler_id_ = 0;
+};
+
+}  // namespace pelvar

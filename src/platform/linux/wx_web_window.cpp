@@ -1,0 +1,162 @@
+#include "platform/linux/wx_web_window.h"
+
+#include <webkit2/webkit2.h>
+#include <wx/aboutdlg.h>
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "platform/linux/webkitgtk_navigation.h"
+#include "platform/linux/webkitgtk_page_channel.h"
+#include "platform/linux/wx_backend.h"
+#include "platform/linux/wx_menu_bar.h"
+#include "shell/embedded.h"
+#include "shell/settings.h"
+
+namespace pelvar {
+
+namespace {
+
+wxIcon default_icon() {
+    const auto& icon = embedded_settings().default_icon;
+    if (icon.width <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4))
+        return wxIcon();
+    wxImage image(icon.width, icon.height);
+    image.InitAlpha();
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const auto* px = &icon.rgba[static_cast<std::size_t>((y * icon.width + x) * 4)];
+            image.SetRGB(x, y, px[0], px[1], px[2]);
+            image.SetAlpha(x, y, px[3]);
+        }
+    wxIcon result;
+    result.CopyFromBitmap(wxBitmap(image));
+    return result;
+}
+
+}  // namespace
+
+WxWebWindow::WxWebWindow(WxBackend& backend, WindowConfig config)
+    : backend_(backend), config_(std::move(config)) {}
+
+WxWebWindow::~WxWebWindow() = default;
+
+Status WxWebWindow::build() {
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
+        return fail("the system web view could not be found");
+    frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
+    frame_->SetIcon(default_icon());
+    rebuild_menu_bar();
+    web_view_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
+    if (!web_view_) {
+        frame_->Destroy();
+        frame_ = nullptr;
+        return fail("the web view could not be created");
+    }
+    native_ = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
+
+    std::weak_ptr<WxWebWindow> weak = shared_from_this();
+    channel_ = std::make_unique<WebKitPageChannel>(
+        native_,
+        PageChannelHooks{
+            [backend = &backend_](std::function<void()> job) { backend->post(std::move(job)); },
+            [weak](IpcRequest& request) {
+                auto self = weak.lock();
+                if (!self) return;
+                request.window_label = self->label();
+                request.webview_label = self->label();
+                request.window = self;
+            },
+            [backend = &backend_](IpcRequest request, Responder responder) {
+                backend->deliver_request(std::move(request), std::move(responder));
+            },
+        },
+        config_.init_script);
+    navigation_handler_id_ = connect_navigation_policy(native_, &config_.navigation_handler);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(web_view_, 1, wxEXPAND);
+    frame_->SetSizer(sizer);
+    frame_->SetClientSize(config_.width, config_.height);
+    frame_->SetMinClientSize(wxSize(config_.min_width, config_.min_height));
+    frame_->Bind(wxEVT_MENU, [this](wxCommandEvent& event) { handle_menu_command(this, event); });
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame_) frame_destroyed();
+        event.Skip();
+    });
+    frame_->Show();
+    web_view_->LoadURL(wxString::FromUTF8(config_.url));
+    return ok();
+}
+
+void WxWebWindow::frame_destroyed() {
+    // Disconnect handlers so no callback reaches this object after the view is gone.
+    channel_.reset();
+    if (native_ && navigation_handler_id_) g_signal_handler_disconnect(native_, navigation_handler_id_);
+    frame_ = nullptr;
+    web_view_ = nullptr;
+    native_ = nullptr;
+    backend_.forget_window(config_.label);
+}
+
+void WxWebWindow::rebuild_menu_bar() {
+    if (!frame_) return;
+    auto* old = frame_->GetMenuBar();
+    frame_->SetMenuBar(build_wx_menu_bar(backend_));
+    delete old;
+}
+
+void WxWebWindow::on_loop(std::function<void(WxWebWindow&)> job) {
+    std::weak_ptr<WxWebWindow> weak = shared_from_this();
+    backend_.post([weak, job = std::move(job)] {
+        auto self = weak.lock();
+        if (self && self->alive()) job(*self);
+    });
+}
+
+Status WxWebWindow::load_url(const std::string& url) {
+    on_loop([url](WxWebWindow& w) { w.web_view_->LoadURL(wxString::FromUTF8(url)); });
+    return ok();
+}
+
+Status WxWebWindow::eval(const std::string& script) {
+    on_loop([script](WxWebWindow& w) {
+        webkit_web_view_evaluate_javascript(w.native_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+    return ok();
+}
+
+Status WxWebWindow::set_zoom(double factor) {
+    on_loop([factor](WxWebWindow& w) { webkit_web_view_set_zoom_level(w.native_, factor); });
+    return ok();
+}
+
+Status WxWebWindow::unminimize() {
+    on_loop([](WxWebWindow& w) { w.frame_->Iconize(false); });
+    return ok();
+}
+
+Status WxWebWindow::focus() {
+    on_loop([](WxWebWindow& w) {
+        w.frame_->Raise();
+        w.web_view_->SetFocus();
+    });
+    return ok();
+}
+
+Result<bool> WxWebWindow::has_focus() {
+    if (!alive()) return fail("window is gone");
+    return frame_->IsActive();
+}
+
+Status WxWebWindow::request_attention() {
+    on_loop([](WxWebWindow& w) { w.frame_->RequestUserAttention(wxUSER_ATTENTION_INFO); });
+    return ok();
+}
+
+}  // namespace pelvar

@@ -1,0 +1,40 @@
+#pragma once
+
+// Everything a platform (src/platform/<name>/) supplies, declared once. The names live in
+// pelvar::platform so that a platform missing a piece fails to link naming it here, for
+// example "undefined reference to pelvar::platform::make_backend()".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/package_installer.h"
+
+namespace pelvar::platform {
+
+// The event loop, windows, menus and web views.
+std::shared_ptr<Backend> make_backend();
+
+// Called in the running instance, on the event-loop thread, once per second launch.
+using SecondLaunchCallback = std::function<void(App, std::vector<std::string> args, std::string cwd)>;
+
+// The facilities, in the order the application registers them.
+std::shared_ptr<Facility> make_single_instance_facility(SecondLaunchCallback on_second_instance);
+std::shared_ptr<Facility> make_deep_link_facility();
+std::shared_ptr<Facility> make_opener_facility();
+std::shared_ptr<Facility> make_notification_facility();
+std::shared_ptr<Facility> make_dialog_facility();
+
+// Hands verified update packages to the operating system.
+std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings);
+
+// Milliseconds since 1970 from the system's most precise clock, truncated; 0 before 1970.
+std::uint64_t now_ms();
+
+}  // namespace pelvar::platform
