@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test windows clean
 
 all: build
 
@@ -21,5 +21,14 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The Windows program, cross-built with mingw-w64: pelvar.exe with WebView2Loader.dll beside it.
+WINDOWS_BUILD_DIR ?= build-windows
+
+windows: deps
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DPELVAR_PLATFORM=windows -DPELVAR_WERROR=ON
+	cmake --build $(WINDOWS_BUILD_DIR) --target pelvar -j $(JOBS)
+	@echo "$(WINDOWS_BUILD_DIR)/pelvar.exe"
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
