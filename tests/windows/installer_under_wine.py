@@ -160,7 +160,7 @@ def setUpModule():
     release(new, "0.3.2", BUILD / "release-0.3.2", "--key", e2e / "release-test.key", "--settings", e2e,
             "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste")
     # The same installer with a one-second wait for the program, to see it give up.
-    release(old, "0.3.1", BUILD / "release-short-wait", "--unsigned", "--define", "WAIT_SECONDS=1")
+    release(new, "0.3.2", BUILD / "release-short-wait", "--unsigned", "--define", "WAIT_SECONDS=1")
     prepare_prefix()
     if FILES.exists():
         shutil.rmtree(FILES)
@@ -292,21 +292,29 @@ class Installer(unittest.TestCase):
         wait_for(record("started-after-update").exists, "the updated program to start")
         self.assertEqual(recorded("started-after-update"), [self.location + r"\pelvar.exe", LINK_ARGS])
 
-    def test_3_update_gives_up_while_the_program_stays_open(self):
+    def test_3_passive_update_needs_no_one(self):
+        # The updater's default mode: a progress window that closes by itself.
+        self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/P /UPDATE /R /ARGS --passive",
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive"))}), 0)
+        self.assert_installed("0.3.1")
+        wait_for(record("started-after-passive").exists, "the updated program to start")
+        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive"])
+
+    def test_4_update_gives_up_while_the_program_stays_open(self):
         held = self.hold_program("held-open")
         try:
-            self.assertEqual(shell_open(self.installer("release-short-wait", "0.3.1"), "/S /UPDATE"), 3)
-            self.assert_installed("0.3.2")
+            self.assertEqual(shell_open(self.installer("release-short-wait", "0.3.2"), "/S /UPDATE"), 3)
+            self.assert_installed("0.3.1")
         finally:
             held.stdin.close()
             held.wait(timeout=60)
 
-    def test_4_failed_copy_leaves_the_installed_program_as_it_was(self):
+    def test_5_failed_copy_leaves_the_installed_program_as_it_was(self):
         blocker = self.install / "WebView2Loader.dll.new"
         blocker.mkdir()
         try:
-            self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/S /UPDATE"), 4)
-            self.assert_installed("0.3.2", extra=["WebView2Loader.dll.new"])
+            self.assertEqual(shell_open(self.installer("release-0.3.2", "0.3.2"), "/S /UPDATE"), 4)
+            self.assert_installed("0.3.1", extra=["WebView2Loader.dll.new"])
         finally:
             blocker.rmdir()
         result = wine(self.location + r"\pelvar.exe", "still", "runs",
@@ -314,7 +322,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(recorded("after-failed-copy"), [self.location + r"\pelvar.exe", "still runs"])
 
-    def test_5_uninstall_removes_files_shortcut_and_keys(self):
+    def test_6_uninstall_removes_files_shortcut_and_keys(self):
         # The link scheme as the program registers it at every start.
         command = f'"{self.location}\\pelvar.exe" "%1"'
         for key, value_args in ((SCHEME_KEY, ["/ve", "/d", "URL:app.pelvar.desktop protocol"]),
@@ -331,7 +339,7 @@ class Installer(unittest.TestCase):
         self.assertFalse((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").exists())
         self.assertIsNone(reg_values(SCHEME_KEY))
 
-    def test_6_msi_installs_starts_the_program_and_uninstalls(self):
+    def test_7_msi_installs_starts_the_program_and_uninstalls(self):
         package = windows_path(BUILD / "release-0.3.2" / "pelvar-0.3.2.msi")
         msiexec = r"C:\windows\system32\msiexec.exe"
         # The updater's command line for two arguments that need no quotes.
@@ -344,7 +352,11 @@ class Installer(unittest.TestCase):
         self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": f'"{self.location}\\pelvar.exe" "%1"'})
         self.assertTrue((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").is_file())
 
-        self.assertEqual(shell_open(msiexec, f"/x {package} /quiet"), 0)
+        # The started program may still be ending; a file in use would keep the uninstall from
+        # removing it.
+        self.assertEqual(wine(CROSS / "shell_open.exe", "--until-free", self.location + r"\pelvar.exe").returncode, 0)
+        log = windows_path(FILES / "msi-uninstall.log")
+        self.assertEqual(shell_open(msiexec, f"/x {package} /quiet /l*v {log}"), 0)
         self.assertFalse(self.install.exists())
         self.assertIsNone(reg_values(SCHEME_KEY))
         self.assertIsNone(reg_values(MSI_KEY))

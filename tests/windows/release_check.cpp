@@ -23,7 +23,7 @@ std::vector<std::uint8_t> read_file(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int fail(const std::string& text) {
+int refuse(const std::string& text) {
     std::cout << text << "\n";
     return 1;
 }
@@ -39,19 +39,19 @@ int main(int argc, char** argv) {
     std::ifstream manifest_file(argv[1]), settings_file(argv[2]);
     const auto json = nlohmann::json::parse(manifest_file, nullptr, false);
     const auto settings = nlohmann::json::parse(settings_file, nullptr, false);
-    if (json.is_discarded() || settings.is_discarded()) return fail("unreadable JSON");
+    if (json.is_discarded() || settings.is_discarded()) return refuse("unreadable JSON");
 
     auto manifest = parse_manifest(json);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return refuse(manifest.error());
     auto entry = choose_package(*manifest, target_candidates("windows", "x86_64", std::string("nsis")));
-    if (!entry) return fail(entry.error());
+    if (!entry) return refuse(entry.error());
 
     const auto package = read_file(argv[3]);
     const std::string pubkey = settings["plugins"]["updater"]["pubkey"];
     if (auto verified = verify_minisign(package, entry->signature, pubkey); !verified)
-        return fail(verified.error());
+        return refuse(verified.error());
     auto prepared = prepare_package(package, {PackageKind::nsis, PackageKind::msi});
-    if (!prepared) return fail(prepared.error());
+    if (!prepared) return refuse(prepared.error());
     std::cout << "verified " << (prepared->kind == PackageKind::msi ? "msi" : "nsis") << "\n";
     return 0;
 }

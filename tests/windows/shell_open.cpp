@@ -4,12 +4,31 @@
 // code; 100 + the shell's error when it could not be started.
 //
 //   shell_open.exe PROGRAM
+//   shell_open.exe --until-free FILE   waits until no process runs FILE (it opens for writing)
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
 
+namespace {
+
+// Windows refuses to open a running program's file for writing.
+int wait_until_free(const wchar_t* path) {
+    for (;;) {
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return 0;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return 1;
+        Sleep(50);
+    }
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"--until-free") return wait_until_free(argv[2]);
     if (argc != 2) return 99;
     std::wstring parameters(32768, L'\0');
     const DWORD length = GetEnvironmentVariableW(L"PELVAR_TEST_PARAMETERS", parameters.data(),

@@ -29,10 +29,12 @@ endif()
 # run under Wine (install, update over a running program, uninstall) in its own prefix.
 find_program(PELVAR_MAKENSIS makensis)
 find_program(PELVAR_MINISIGN minisign)
+find_program(PELVAR_WIXL wixl)
 add_executable(release_check windows/release_check.cpp)
 target_compile_options(release_check PRIVATE ${PELVAR_WARNINGS})
 target_link_libraries(release_check PRIVATE pelvar_core)
-if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN)
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
+   AND PELVAR_WIXL)
   add_test(NAME windows.installer
     COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_under_wine.py
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows-installer
