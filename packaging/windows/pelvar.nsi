@@ -105,6 +105,7 @@ LangString ProgramOpen ${LANG_PORTUGUESEBR} \
   "O ${PRODUCT} ainda está aberto em $INSTDIR.$\r$\n$\r$\nFeche o ${PRODUCT} e clique em Repetir, ou em Cancelar para desistir."
 LangString ProgramOpenPassive ${LANG_PORTUGUESEBR} \
   "O ${PRODUCT} ainda está aberto em $INSTDIR e não pôde ser atualizado.$\r$\n$\r$\nFeche o ${PRODUCT} e rode o instalador de novo."
+LangString WaitingForProgram ${LANG_PORTUGUESEBR} "Aguardando o ${PRODUCT} fechar..."
 LangString ProgramOpenDetail ${LANG_PORTUGUESEBR} "O ${PRODUCT} continua aberto: nada foi alterado."
 LangString CopyFailed ${LANG_PORTUGUESEBR} \
   "Não foi possível copiar os arquivos do ${PRODUCT} para $INSTDIR.$\r$\n$\r$\nA versão instalada continua como estava."
@@ -247,6 +248,9 @@ Function ${PREFIX}WaitForProgram
     ${IfNot} ${Errors}
       FileClose $R2
       Goto done
+    ${EndIf}
+    ${If} $R3 == 0
+      DetailPrint "$(WaitingForProgram)"
     ${EndIf}
     IntOp $R3 $R3 + 1
     ${If} $R3 < ${WAIT_ROUNDS}

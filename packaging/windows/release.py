@@ -56,13 +56,18 @@ def numeric_version(version: str) -> str:
 
 
 def exe_file_version(data: bytes):
-    """The file version of a PE's version block (VS_FIXEDFILEINFO, found by its signature),
-    or None when it has none."""
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
-    if at < 0 or at + 16 > len(data):
-        return None
-    ms, ls = struct.unpack_from("<II", data, at + 8)
-    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    """The file version of a PE's version block, or None when it has none. The fixed part
+    (VS_FIXEDFILEINFO) follows the UTF-16 key "VS_VERSION_INFO" at the next 4-byte boundary
+    of the resource; resources are 4-byte aligned in the file, so the search is exact."""
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = data.find(key)
+    while at >= 6:
+        fixed = (at + len(key) + 3) & ~3
+        if data[fixed:fixed + 4] == struct.pack("<I", 0xFEEF04BD):
+            ms, ls = struct.unpack_from("<II", data, fixed + 8)
+            return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+        at = data.find(key, at + 1)
+    return None
 
 
 def run(args, **kwargs):

@@ -115,6 +115,14 @@ def compile_standins():
         target = CROSS / f"{name}.exe"
         if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
             subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, *extra, "-o", target, source], check=True)
+    # The stand-in with the product's resources, version block included.
+    target = CROSS / "versioned_standin.exe"
+    if not target.exists() or target.stat().st_mtime < (CROSS / "installed_standin.exe").stat().st_mtime:
+        assets = SOURCE / "assets" / "windows"
+        subprocess.run(["x86_64-w64-mingw32-windres", "-I", assets, "-i", assets / "pelvar.rc", "-O", "coff",
+                        "-o", CROSS / "resources.o"], check=True)
+        subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target,
+                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o"], check=True)
 
 
 def make_payload(version: str) -> Path:
@@ -219,6 +227,19 @@ class ReleaseFiles(unittest.TestCase):
         # The product build trusts the release key, not the test key.
         self.assertEqual(self.check(SOURCE / "settings", self.package),
                          (1, "The signature was created with a different key than the one provided"))
+
+
+    def test_a_program_of_another_version_is_refused(self):
+        own = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
+        out = FILES / "refused"
+        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                                 "--exe", CROSS / "versioned_standin.exe",
+                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
+                                 "--version", "0.0.1", "--unsigned", "--out", out],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"is version {own}.0, the release is 0.0.1", result.stderr)
+        self.assertFalse(out.exists() and any(out.iterdir()))
 
 
 class Installer(unittest.TestCase):
