@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test windows clean
+.PHONY: all deps build run test windows clean release-windows
 
 all: build
 
@@ -32,3 +32,18 @@ windows: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# Windows release files in $(DIST)/: the NSIS installer, the MSI, their minisign signatures
+# and latest.json (docs/releasing.md). The secret key never lives in the repository:
+#   make release-windows PELVAR_SIGNING_KEY=/secure/pelvar-release.key [VERSION=0.3.2]
+#        [BASE_URL=https://releases.pelvar.app] [NOTES="…"] [PELVAR_EXE=path/to/pelvar.exe]
+# Without PELVAR_EXE the program is built first with `make windows`.
+DIST ?= dist
+release-windows: deps
+	$(if $(PELVAR_EXE),,$(MAKE) windows)
+	python3 packaging/windows/release.py --msi --out "$(DIST)" \
+	  --exe "$(or $(PELVAR_EXE),build-windows/pelvar.exe)" \
+	  $(if $(PELVAR_SIGNING_KEY),--key "$(PELVAR_SIGNING_KEY)") \
+	  $(if $(VERSION),--version "$(VERSION)") \
+	  $(if $(BASE_URL),--base-url "$(BASE_URL)") \
+	  $(if $(NOTES),--notes "$(NOTES)")
