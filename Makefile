@@ -42,7 +42,7 @@ DIST ?= dist
 release-windows: deps
 	$(if $(PELVAR_EXE),,$(MAKE) windows)
 	python3 packaging/windows/release.py --msi --out "$(DIST)" \
-	  --exe "$(or $(PELVAR_EXE),build-windows/pelvar.exe)" \
+	  --exe "$(or $(PELVAR_EXE),$(WINDOWS_BUILD_DIR)/pelvar.exe)" \
 	  $(if $(PELVAR_SIGNING_KEY),--key "$(PELVAR_SIGNING_KEY)") \
 	  $(if $(VERSION),--version "$(VERSION)") \
 	  $(if $(BASE_URL),--base-url "$(BASE_URL)") \

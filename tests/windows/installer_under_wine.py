@@ -4,9 +4,9 @@
 Builds the release files with packaging/windows/release.py from a stand-in pelvar.exe (it
 records how it was started, and can be held open), signs the 0.3.2 release with the
 end-to-end test key, checks them with the program's own manifest and signature code, then
-runs the real NSIS installer, its uninstaller and the MSI in a private Wine prefix kept in
-the build tree (made once, made again only after a run that did not finish). Needs an X
-display for Wine: ctest runs it under xvfb-run.
+runs the real NSIS installer, its uninstaller and the MSI in a private Wine prefix of the
+build tree, fresh for each run (copied from the cached template, see wine_prefix.py). Needs
+an X display for Wine: ctest runs it under xvfb-run.
 
     installer_under_wine.py --source REPO --build DIR --release-check PATH
 """
@@ -23,6 +23,8 @@ import time
 import unittest
 from pathlib import Path
 
+import wine_prefix
+
 SOURCE: Path
 BUILD: Path
 CROSS: Path
@@ -35,7 +37,7 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.p
 SCHEME_KEY = r"HKCU\Software\Classes\pelvar"
 MSI_KEY = r"HKCU\Software\pelvar"
 BASE_URL = "http://127.0.0.1:5173/releases"
-LINK_ARGS = '"pelvar://login?code=a b" --x'
+LINK_ARGS = '"pelvar://login?code=a b" --x --nome=Conceição'
 INSTALLED = ["WebView2Loader.dll", "pelvar.exe", "uninstall.exe"]
 STARTED = time.monotonic()
 
@@ -144,18 +146,6 @@ def release(payload: Path, version: str, out: Path, *extra):
                    check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
-def prepare_prefix():
-    """One prefix per build folder. A run that did not finish may leave an install or an
-    MSI registration behind, so only a finished run's prefix is used again."""
-    finished = BUILD / "wine-prefix.finished"
-    if PREFIX.exists() and not finished.exists():
-        subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
-        shutil.rmtree(PREFIX)
-    finished.unlink(missing_ok=True)
-    if not (PREFIX / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
-
-
 SESSION = None
 
 
@@ -169,7 +159,7 @@ def setUpModule():
             "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste")
     # The same installer with a one-second wait for the program, to see it give up.
     release(new, "0.3.2", BUILD / "release-short-wait", "--unsigned", "--define", "WAIT_SECONDS=1")
-    prepare_prefix()
+    wine_prefix.fresh(PREFIX, ENV)
     if FILES.exists():
         shutil.rmtree(FILES)
     FILES.mkdir(parents=True)
@@ -185,7 +175,7 @@ def setUpModule():
 def tearDownModule():
     SESSION.stdin.close()
     SESSION.wait(timeout=60)
-    subprocess.run(["wineserver", "--wait"], env=ENV, check=False, timeout=120)
+    subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
     print(f"\ninstaller tests took {time.monotonic() - STARTED:.0f} s", file=sys.stderr)
 
 
@@ -293,9 +283,13 @@ class Installer(unittest.TestCase):
         self.assertTrue(target in shortcut.read_bytes() or target.decode().encode("utf-16-le") in shortcut.read_bytes())
 
     def test_2_update_waits_for_the_running_program_then_starts_it_with_its_arguments(self):
+        # Where the updater puts it: the temporary folder, whose path may hold spaces and accents.
+        temp = FILES / "Usuário Com Espaço" / "Temp" / "pelvar-update-1"
+        temp.mkdir(parents=True)
+        shutil.copy(BUILD / "release-0.3.2" / "pelvar-0.3.2-setup.exe", temp / "pelvar-update-setup.exe")
         held = self.hold_program("held-during-update")
         try:
-            update = shell_open(self.installer("release-0.3.2", "0.3.2"), f"/S /UPDATE /R /ARGS {LINK_ARGS}",
+            update = shell_open(windows_path(temp / "pelvar-update-setup.exe"), f"/S /UPDATE /R /ARGS {LINK_ARGS}",
                                 env={"PELVAR_RECORD_FILE": windows_path(record("started-after-update"))}, wait=False)
             # The uninstaller is the last file written beside the old ones.
             wait_for((self.install / "uninstall.exe.new").exists, "the new files")
@@ -397,10 +391,7 @@ def main():
            # No Mono or Gecko download prompts while the prefix is made.
            "WINEDLLOVERRIDES": "mscoree,mshtml="}
     ENV.pop("LC_ALL", None)
-    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-    if program.result.wasSuccessful():
-        (BUILD / "wine-prefix.finished").touch()
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
 if __name__ == "__main__":
