@@ -1,7 +1,8 @@
 ; Pelvar for Windows: per-user installer and uninstaller.
 ;
 ; Built by packaging/windows/release.py, which passes every input with -D (the texts here
-; are UTF-8, hence -INPUTCHARSET; -DWAIT_SECONDS=N changes the 30 s wait for the program):
+; are UTF-8, hence -INPUTCHARSET; paths absolute, as makensis works in this folder;
+; -DWAIT_SECONDS=N changes the 30 s wait for the program):
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=0.3.1 -DVERSION_NUMERIC=0.3.1.0 -DEXE=pelvar.exe
 ;            -DLOADER=WebView2Loader.dll -DICON=icon.ico -DOUTFILE=pelvar-0.3.1-setup.exe
 ;            [-DIDENTIFIER=app.pelvar.desktop] [-DSCHEME=pelvar] pelvar.nsi
