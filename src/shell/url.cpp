@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "shell/utf8.h"
+
 namespace pelvar::url {
 namespace {
 
@@ -213,54 +215,6 @@ std::string percent_decode(std::string_view text) {
         } else {
             out += text[i];
         }
-    }
-    return out;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        int needed = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The maximal valid prefix of a broken sequence becomes one replacement character.
-        std::size_t j = i + 1;
-        int seen = 0;
-        while (seen < needed && j < bytes.size()) {
-            auto c = static_cast<unsigned char>(bytes[j]);
-            if (c < low || c > high) break;
-            low = 0x80;
-            high = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == needed)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += kReplacement;
-        i = j;
     }
     return out;
 }

@@ -64,7 +64,4 @@ Url append_query_pair(Url url, std::string_view name, std::string_view value);
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace pelvar::url

@@ -6,6 +6,7 @@
 
 #include "shell/main_window.h"
 #include "shell/url.h"
+#include "shell/utf8.h"
 #include "signin/http_get.h"
 #include "shell/http_status.h"
 
@@ -44,6 +45,11 @@ Result<std::string> redeem_with_service(const std::string& api_base, const std::
     return fail("HTTP " + http_status_text(reply->status));
 }
 
+std::string failure_message(std::string_view reason) {
+    // The reason may quote server or library bytes; the dialog takes only valid UTF-8.
+    return "Não consegui entrar com o código: " + to_valid_utf8(reason);
+}
+
 void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window) {
     auto window = app.window(kMainWindowLabel);
     if (!window) {
@@ -53,7 +59,7 @@ void redeem_code(App app, std::string code, const CreateMainWindow& create_main_
     }
     auto outcome = redeem_with_service(api_base_url(), code);
     if (!outcome) {
-        app.facility<Dialogs>().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
+        app.facility<Dialogs>().show_error("Pelvar", failure_message(outcome.error()));
         return;
     }
     // The navigation policy still decides on the address; failures change nothing here.

@@ -33,6 +33,17 @@ TEST(SignInLink, AcceptsOnlySignInLinksOfTheScheme) {
     EXPECT_EQ(sign_in_code("other://login?code=1", "other"), "1");
 }
 
+TEST(SignInFailure, TheDialogTextIsValidUtf8) {
+    const std::string lead = "Não consegui entrar com o código: ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTP 404 Not Found", lead + "HTTP 404 Not Found"},
+        {"código inválido", lead + "código inválido"},
+        {"c\xF3" "digo \xFF\xFE", lead + "c\xEF\xBF\xBD" "digo \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", lead},
+    };
+    for (const auto& [reason, text] : cases) EXPECT_EQ(failure_message(reason), text) << reason;
+}
+
 TEST(LaunchArguments, OneAbsoluteUrlOfAConfiguredSchemeAfterTheProgram) {
     const std::vector<std::string> schemes = {"pelvar", "pelvar-dev"};
     const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar::url {
 namespace {
