@@ -20,6 +20,9 @@ TEST(SignInLink, AcceptsOnlySignInLinksOfTheScheme) {
         {"pelvar://login?c%6Fde=%FFok", "\xEF\xBF\xBDok"},
         {"pelvar://login?codes=1", std::nullopt},
         {"pelvar://login#code=1", std::nullopt},
+        // A port that is not digits makes the link no URL at all.
+        {"pelvar://login:1:/?code=1", std::nullopt},
+        {"pelvar://login:x?code=1", std::nullopt},
         {"pelvar://login?#code=1", std::nullopt},
         {"pelvar://other?code=1", std::nullopt},
         {"pelvar://LOGIN?code=1", std::nullopt},
