@@ -2,6 +2,8 @@
 # libzip come from scripts/build-mingw-deps.sh, built from Debian's sources into a cache
 # folder; the WebView2 SDK from scripts/fetch-webview2-sdk.sh. Both print their folder.
 find_package(Threads REQUIRED)
+# The executable's resource script (icon, version block, manifest).
+enable_language(RC)
 
 if(NOT PELVAR_MINGW_DEPS)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-mingw-deps.sh

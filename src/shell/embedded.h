@@ -14,6 +14,9 @@ extern const std::size_t bridge_script_size;
 // The facilities' own page scripts (alert, confirm, Notification, modified link clicks).
 extern const unsigned char page_shims_script[];
 extern const std::size_t page_shims_script_size;
+// The page shown when the web app cannot be reached (see shell/offline_page.h).
+extern const unsigned char offline_page[];
+extern const std::size_t offline_page_size;
 extern const unsigned char default_icon_rgba[];
 extern const std::size_t default_icon_rgba_size;
 

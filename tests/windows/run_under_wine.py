@@ -3,7 +3,8 @@
 
 Cross-builds tests/windows with mingw-w64, then runs platform_test.exe and recorder.exe in a
 private Wine prefix kept in the build tree (created once, reused by later runs). Needs an X
-display for Wine's windows: ctest runs it under xvfb-run.
+display for Wine's windows: ctest runs it under xvfb-run. With the WebView2 SDK at hand
+(scripts/fetch-webview2-sdk.sh), also proves the engine stand-in with standin_host.exe.
 
     run_under_wine.py --source REPO --build DIR
 """
@@ -19,11 +20,14 @@ import time
 import unittest
 from pathlib import Path
 
+import standin
+
 SOURCE: Path
 BUILD: Path
 CROSS: Path
 FILES: Path
 ENV: dict
+SDK = None  # the WebView2 SDK folder, when it could be had
 
 IDENTIFIER = "app.pelvar.desktop"
 
@@ -66,11 +70,25 @@ def wait_for(predicate, what, deadline=60.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def webview2_sdk():
+    """The SDK's folder, restored from NuGet once per version; None when it cannot be had."""
+    try:
+        out = subprocess.run([SOURCE / "scripts" / "fetch-webview2-sdk.sh"], check=True, capture_output=True,
+                             text=True, timeout=600)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    folder = Path(out.stdout.strip().splitlines()[-1])
+    return folder if (folder / "include" / "WebView2.h").exists() else None
+
+
 def build():
+    global SDK
     CROSS.mkdir(parents=True, exist_ok=True)
     toolchain = SOURCE / "cmake" / "mingw-w64-x86_64.cmake"
+    SDK = webview2_sdk()
+    sdk_option = [f"-DWEBVIEW2_SDK_DIR={SDK}"] if SDK else []
     subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
-                    f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release"],
+                    f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release", *sdk_option],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", CROSS, "-j2"], check=True)
 
@@ -238,6 +256,86 @@ class Resources(unittest.TestCase):
             "icon=32:32:png", "icon=16:32:png", "icon=24:32:png", "icon=48:32:png", "icon=64:32:png",
             "icon=256:32:png"])
         self.assertEqual(manifest_out.read_bytes(), (SOURCE / "assets" / "windows" / "pelvar.manifest").read_bytes())
+
+
+class WebView2StandIn(unittest.TestCase):
+    """The engine stand-in that replaces WebView2Loader.dll in the program's tests, and the real
+    loader's answers on this machine, which has no runtime."""
+    START = "https://app.example/index.html"
+    BLOCKED = "https://blocked.example/"
+
+    @classmethod
+    def setUpClass(cls):
+        if SDK is None:
+            raise unittest.SkipTest("the WebView2 SDK could not be restored")
+
+    def host_beside(self, name, loader):
+        folder = FILES / name
+        folder.mkdir()
+        shutil.copy(CROSS / "standin_host.exe", folder)
+        shutil.copy(loader, folder / "WebView2Loader.dll")
+        return folder
+
+    def test_real_loader_finds_no_runtime_and_the_stand_in_answers_alike(self):
+        real = wine(self.host_beside("real-loader", SDK / "x64" / "WebView2Loader.dll") / "standin_host.exe", "probe")
+        # HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), returned at once: the missing-runtime case.
+        self.assertIn("create=0x80070002", lines(real))
+        self.assertIn("version=0x80070002 null", lines(real))
+        folder = self.host_beside("no-runtime", CROSS / "WebView2Loader.dll")
+        page = standin.StandIn(folder)
+        mirrored = wine(folder / "standin_host.exe", "probe", env=page.environment(no_runtime=True))
+        self.assertEqual(lines(mirrored), lines(real))
+        self.assertEqual(page.find(standin.call("CreateCoreWebView2EnvironmentWithOptions"))[0]["hr"], "0x80070002")
+
+    def test_replayed_navigations_and_messages(self):
+        folder = self.host_beside("stand-in", CROSS / "WebView2Loader.dll")
+        page = standin.StandIn(folder)
+        user_data = folder / "user data"
+        host = subprocess.Popen(["wine", folder / "standin_host.exe", "run", windows_path(user_data)],
+                                env={**ENV, **page.environment()}, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            page.wait(standin.event("NavigationCompleted", uri=self.START, is_success=True), "the first page")
+            page.send("navigate", uri=self.BLOCKED)
+            page.wait(standin.event("NavigationCompleted", uri=self.BLOCKED, is_success=False,
+                                    web_error_status=standin.OPERATION_CANCELED), "the cancelled navigation")
+            page.send("navigate", uri="https://app.example/next")
+            page.wait(standin.event("NavigationCompleted", uri="https://app.example/next", is_success=True), "next")
+            page.send("web_message", json={"n": 1, "text": "ação"})
+            page.wait(standin.call("WebView.PostWebMessageAsJson"), "the answer to a JSON message")
+            page.send("web_message", source="https://other.example/", json="hi")
+            page.wait(standin.call("WebView.PostWebMessageAsString", text="text from https://other.example/: hi"),
+                      "the answer to a string message")
+            page.send("close_requested")
+            self.assertEqual(host.wait(timeout=60), 0)
+        finally:
+            if host.poll() is None:
+                host.kill()
+
+        log = page.entries()
+        created = page.find(standin.call("CreateCoreWebView2EnvironmentWithOptions"))[0]
+        self.assertEqual((created["user_data_folder"], created["apartment"]), (windows_path(user_data), "STA"))
+        script = page.find(standin.call("WebView.AddScriptToExecuteOnDocumentCreated"))[0]
+        self.assertEqual(script["script"], "window.__host = { ready: true };\n// a second line")
+        settings = [(e["call"], e["value"]) for e in log if e.get("call", "").startswith("Settings.put_")]
+        self.assertEqual(settings, [("Settings.put_AreDevToolsEnabled", False), ("Settings.put_IsStatusBarEnabled", False)])
+        self.assertTrue(page.find(standin.call("WebView.QueryInterface", interface="ICoreWebView2_3",
+                                               hr="0x80004002")))
+        starts = [(e["uri"], e["user_initiated"], e["cancel"]) for e in page.find(standin.event("NavigationStarting"))]
+        self.assertEqual(starts, [(self.START, False, False), (self.BLOCKED, True, True),
+                                  ("https://app.example/next", True, False)])
+        self.assertEqual([e["uri"] for e in page.find(standin.event("SourceChanged"))],
+                         [self.START, "https://app.example/next"])
+        self.assertEqual(page.find(standin.call("WebView.PostWebMessageAsJson"))[0]["json"],
+                         '{"echo":{"n":1,"text":"ação"}}')
+        self.assertEqual([e["source"] for e in page.find(standin.event("WebMessageReceived"))],
+                         ["https://app.example/next", "https://other.example/"])
+        # What the host saw: completions with the script's id and "null", never a callback
+        # inside a call into the loader or on another thread.
+        reports = [e["text"] for e in page.find(standin.call("WebView.PostWebMessageAsString"))]
+        self.assertEqual(reports[:2], [f"script id 0 {script['id']}", "script result 0 null"])
+        self.assertFalse([r for r in reports if r.startswith(("synchronous", "callback off"))], reports)
+        self.assertTrue(page.find(standin.call("Controller.Close")))
 
 
 def main():

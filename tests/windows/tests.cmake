@@ -23,3 +23,33 @@ if(PELVAR_WINDRES AND PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
   set_tests_properties(windows.wine PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
+
+# The real pelvar.exe under Wine: the missing-runtime dialog with the real loader, and the
+# window, menus, page channel and second launch with the engine stand-in. A screen larger
+# than the window, so nothing limits its size.
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_app_under_wine.py)
+  add_test(NAME windows.app
+    COMMAND ${PELVAR_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_app_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
+  set_tests_properties(windows.app PROPERTIES LABELS windows TIMEOUT 1800 RUN_SERIAL TRUE)
+endif()
+
+# The installer: built from packaging/windows with stand-ins for the program, signed with the
+# end-to-end test key, read back with the program's own manifest and signature code, and
+# run under Wine (install, update over a running program, uninstall) in its own prefix.
+find_program(PELVAR_MAKENSIS makensis)
+find_program(PELVAR_MINISIGN minisign)
+find_program(PELVAR_WIXL wixl)
+add_executable(release_check windows/release_check.cpp)
+target_compile_options(release_check PRIVATE ${PELVAR_WARNINGS})
+target_link_libraries(release_check PRIVATE pelvar_core)
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
+   AND PELVAR_WIXL)
+  add_test(NAME windows.installer
+    COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows-installer
+            --release-check $<TARGET_FILE:release_check>)
+  set_tests_properties(windows.installer PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
+endif()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/windows/win32_com.h"
+#include "shell/result.h"
+
+namespace pelvar {
+
+// Runs the event loop until the condition holds; false when the program is ending.
+using PumpUntil = std::function<bool(const std::function<bool()>& done)>;
+
+// Loads WebView2Loader.dll from the program's own folder (never from the search path) and
+// creates the environment with the user data folder %LOCALAPPDATA%\<identifier>. When the
+// runtime is not installed, the missing-runtime task dialog is shown before the failure
+// is returned.
+Result<ComPtr<ICoreWebView2Environment>> create_web_view_environment(const std::string& identifier,
+                                                                    const PumpUntil& pump);
+
+// The loader's answers that mean "no runtime on this machine".
+bool is_missing_runtime(HRESULT result);
+
+// The native task dialog titled "Error" that asks the user to install the runtime. Returns
+// when the user has dismissed it.
+void show_missing_runtime_dialog();
+
+}  // namespace pelvar

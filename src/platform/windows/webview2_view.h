@@ -1,0 +1,92 @@
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows/webview2_environment.h"
+#include "platform/windows/webview2_page_channel.h"
+#include "platform/windows/win32_com.h"
+#include "shell/menu_model.h"
+#include "shell/result.h"
+
+namespace pelvar {
+
+struct WebView2ViewConfig {
+    // The web app's page: loaded first, and loaded again from the offline page.
+    std::string url;
+    std::string product_name;
+    // Added in this order as document-start scripts of the top-level document.
+    std::vector<std::string> document_start_scripts;
+    // Asked before each top-level navigation; false cancels it.
+    std::function<bool(const std::string&)> allow_navigation;
+};
+
+struct WebView2ViewHooks {
+    PumpUntil pump;
+    PageChannelHooks channel;
+    // A key press the web view saw first; true when it was one of the program's accelerators.
+    std::function<bool(UINT virtual_key)> accelerator;
+};
+
+// The controller and web view of one window, with the program's handlers attached. Lives
+// on the loop thread; every call is made there.
+class WebView2View : public std::enable_shared_from_this<WebView2View> {
+public:
+    // Returns once the controller exists and the document-start scripts are added, and the
+    // first navigation has been asked for (or with the runtime's error).
+    static Result<std::shared_ptr<WebView2View>> create(ICoreWebView2Environment* environment, HWND parent,
+                                                        WebView2ViewConfig config, WebView2ViewHooks hooks);
+    ~WebView2View();
+    WebView2View(const WebView2View&) = delete;
+    WebView2View& operator=(const WebView2View&) = delete;
+
+    // Detaches every handler and closes the controller, ending the web view's processes.
+    void close();
+
+    void fit_to(HWND parent);
+    void parent_moved();
+    void focus();
+    void navigate(const std::string& url);
+    void execute_script(const std::string& script);
+    void set_zoom(double factor);
+    // Undo, redo, cut, copy, paste and select all, sent as the standard keys.
+    void edit(StockItem item);
+
+private:
+    WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks);
+    Status attach(ICoreWebView2Environment* environment, HWND parent);
+    void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void on_accelerator(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    void show_offline_page();
+    void send_key(const char* key, const char* code, int virtual_key);
+
+    WebView2ViewConfig config_;
+    WebView2ViewHooks hooks_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> view_;
+    std::shared_ptr<WebView2PageChannel> channel_;
+    EventRegistrationToken navigation_starting_{};
+    EventRegistrationToken navigation_completed_{};
+    EventRegistrationToken new_window_{};
+    EventRegistrationToken process_failed_{};
+    EventRegistrationToken accelerator_{};
+    bool attached_ = false;
+    // The address of each allowed navigation until it completes.
+    std::map<std::uint64_t, std::string> navigations_;
+    // When the page was last reloaded after its process failed.
+    std::optional<ULONGLONG> last_recovery_;
+};
+
+}  // namespace pelvar

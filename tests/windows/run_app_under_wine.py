@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""The real pelvar.exe under Wine: its window, menus, web view, page channel and second launch.
+
+Cross-builds the program (the root project for Windows, with the end-to-end settings, whose
+release server is on loopback) into <build>/app and the helpers of tests/windows into
+<build>/cross, then runs pelvar.exe in the private Wine prefix <build>/wine-prefix (made once,
+shared with run_under_wine.py): once with the real WebView2Loader.dll, which finds no runtime
+on this machine, and once with the engine stand-in in its place. The web app's address is the
+development server's origin, http://localhost:5173, where nothing needs to listen. Needs an X
+display: ctest runs it under xvfb-run.
+
+    run_app_under_wine.py --source REPO --build DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import standin
+from standin import call, event, windows_path
+
+SOURCE: Path
+BUILD: Path
+APP: Path
+CROSS: Path
+FILES: Path
+ENV: dict
+SDK: Path
+
+WEB_APP = "http://localhost:5173"
+PAGE = WEB_APP + "/"
+WINDOW_CLASS = "PelvarWindow"
+
+
+def wine(*args, env=None, timeout=120):
+    """Runs a program to its end; output through a file, which programs Wine starts on the side
+    may keep open longer than a pipe should be."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(["wine", *map(str, args)], env={**ENV, **(env or {})}, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        result.stdout = out.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+    return result
+
+
+def probe(verb, name, timeout=120):
+    result = wine(CROSS / "window_probe.exe", verb, name, timeout=timeout)
+    if result.returncode != 0:
+        raise AssertionError(f"window_probe {verb} {name} failed")
+    return result.stdout.splitlines()
+
+
+def wait_for(predicate, what, deadline=60.0):
+    """Waits for another process's effect; the deadline only stops a hung run."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def build():
+    global SDK
+    SDK = Path(subprocess.run([SOURCE / "scripts" / "fetch-webview2-sdk.sh"], check=True, capture_output=True,
+                              text=True).stdout.strip().splitlines()[-1])
+    toolchain = SOURCE / "cmake" / "mingw-w64-x86_64.cmake"
+    subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
+                    f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release", f"-DWEBVIEW2_SDK_DIR={SDK}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin"],
+                   check=True)
+    subprocess.run(["cmake", "-S", SOURCE, "-B", APP, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DPELVAR_PLATFORM=windows", "-DPELVAR_WERROR=ON",
+                    "-DPELVAR_BUILD_TESTS=OFF", f"-DPELVAR_WEBVIEW2_SDK={SDK}",
+                    f"-DPELVAR_SETTINGS_DIR={SOURCE / 'tests' / 'e2e' / 'settings'}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", APP, "-j2", "--target", "pelvar"], check=True)
+
+
+def prepare_prefix():
+    if not (BUILD / "wine-prefix" / "system.reg").exists():
+        subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
+    # The shell's "open" verb for web addresses starts the recorder instead of a browser; it
+    # writes what it was given to PELVAR_RECORD_FILE, which the program passes on.
+    recorder = windows_path(CROSS / "recorder.exe")
+    for scheme in ("http", "https"):
+        wine("reg", "add", rf"HKCU\Software\Classes\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ",
+             "/d", f'"{recorder}" "%1"', "/f")
+
+
+def setUpModule():
+    build()
+    if FILES.exists():
+        shutil.rmtree(FILES)
+    FILES.mkdir(parents=True)
+    # One Wine server for every run below, so each start is short.
+    subprocess.run(["wineserver", "-p"], env=ENV, check=False)
+    prepare_prefix()
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
+
+
+def start(folder: Path, *args, env=None, log_name="run"):
+    out = open(FILES / f"{log_name}.out", "wb")
+    process = subprocess.Popen(["wine", folder / "pelvar.exe", *args], env={**ENV, **(env or {})},
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    process.output_file = out
+    return process
+
+
+def output(process, log_name="run") -> str:
+    process.output_file.close()
+    return (FILES / f"{log_name}.out").read_bytes().decode("utf-8", errors="replace")
+
+
+class MissingRuntime(unittest.TestCase):
+    """The real loader on a machine without the runtime."""
+
+    def test_error_dialog_then_the_fatal_start_up_failure(self):
+        program = start(APP, log_name="missing-runtime")
+        try:
+            texts = [line.removeprefix("text=") for line in probe("dialog", "Error")]
+            code = program.wait(timeout=60)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        content = "\n".join(texts)
+        self.assertIn("WebView2 Runtime could not be found", content)
+        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", content)
+        self.assertIn("installed for another user account only", content)
+        self.assertNotEqual(code, 0)
+        self.assertIn("falha ao iniciar o Pelvar: setup failed: the WebView2 Runtime could not be found: ",
+                      output(program, "missing-runtime"))
+
+
+class WithStandIn(unittest.TestCase):
+    """pelvar.exe with the engine stand-in beside it. The first load fails (as with no network)
+    and the offline page shows; the retry then loads the web app, and the tests play the page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = FILES / "stand-in"
+        cls.folder.mkdir()
+        shutil.copy(APP / "pelvar.exe", cls.folder)
+        shutil.copy(CROSS / "WebView2Loader.dll", cls.folder)
+        cls.browser = FILES / "browser.txt"
+        cls.page = standin.StandIn(cls.folder)
+        cls.env = {**cls.page.environment(), "PELVAR_URL": WEB_APP, "PELVAR_RECORD_FILE": windows_path(cls.browser)}
+        # Read before the program starts: its first navigation cannot connect.
+        cls.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
+        cls.program = start(cls.folder, env=cls.env)
+        cls.page.wait(call("WebView.NavigateToString"), "the offline page", deadline=120)
+        cls.page.send("fail_uri", prefix=PAGE, status=0)
+        cls.page.send("navigate", uri=PAGE)
+        cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app")
+
+    @classmethod
+    def tearDownClass(cls):
+        code = None
+        try:
+            probe("close", WINDOW_CLASS)
+            code = cls.program.wait(timeout=60)
+        finally:
+            if cls.program.poll() is None:
+                cls.program.kill()
+            output(cls.program)
+        # Closing the only window ends the program.
+        if code != 0:
+            raise AssertionError(f"pelvar.exe ended with {code} after its window closed")
+
+    def ask(self, command, source=PAGE, args=None):
+        """Posts a request as the page's IPC object does; returns the program's answer."""
+        key = f"test-{time.monotonic_ns()}"
+        message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
+        if command is None:
+            del message["cmd"]
+        self.page.send("web_message", source=source, json=json.dumps(message))
+        answer = self.page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
+                                f"the answer to {command} from {source}")
+        return json.loads(answer["json"])
+
+    def test_window_title_client_size_minimum_and_menu_bar(self):
+        self.assertEqual(probe("show", WINDOW_CLASS), ["title=Pelvar", "client=1280x820"])
+        menu = probe("menu", WINDOW_CLASS)
+        self.assertEqual(sorted({line.split("|")[0] for line in menu}), ["Edit", "Exibir", "File", "Help", "Window"])
+        self.assertEqual([line for line in menu if line.startswith("Exibir|")], [
+            "Exibir|Recarregar\tCtrl+R|enabled", "Exibir|-|", "Exibir|Tamanho real\tCtrl+0|enabled",
+            "Exibir|Aumentar\tCtrl+=|enabled", "Exibir|Diminuir\tCtrl+-|enabled", "Exibir|-|",
+            "Exibir|Abrir no navegador|enabled", "Exibir|Reiniciar para atualizar|disabled"])
+        self.assertEqual(probe("shrink", WINDOW_CLASS), ["client=960x600"])
+        # The web view follows the client area.
+        self.page.wait(call("Controller.put_Bounds", bounds=[0, 0, 960, 600]), "the web view's new bounds")
+
+    def test_scripts_are_added_before_the_first_navigation(self):
+        log = self.page.entries()
+        created = self.page.find(call("CreateCoreWebView2EnvironmentWithOptions"))[0]
+        self.assertTrue(created["user_data_folder"].endswith(r"\app.pelvar.desktop"), created["user_data_folder"])
+        self.assertEqual(created["apartment"], "STA")
+        scripts = [e["script"] for e in log if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
+        self.assertEqual(len(scripts), 3)
+        self.assertIn("window.chrome && window.chrome.webview", scripts[0])
+        self.assertIn("__PELVAR_IPC__", scripts[0])
+        self.assertIn("__pelvarPageShims", scripts[1])
+        self.assertIn("scheme: 'pelvar'", scripts[2])
+        self.assertNotIn("__PELVAR_SCHEME__", scripts[2])
+        added = [i for i, e in enumerate(log) if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]
+        first = next(i for i, e in enumerate(log) if e.get("call") == "WebView.Navigate")
+        self.assertEqual(len(added), 3)
+        self.assertLess(max(added), first)
+        self.assertEqual(log[first]["uri"], PAGE)
+
+    def test_offline_page_when_the_web_app_cannot_be_reached(self):
+        html = self.page.find(call("WebView.NavigateToString"))[0]["html"]
+        self.assertIn("Tentar de novo", html)
+        self.assertIn("Não foi possível abrir o Pelvar", html)
+        self.assertIn(f'location.replace("{PAGE}")', html)
+
+    def test_process_failure_reloads_once_then_shows_the_offline_page(self):
+        shown = len(self.page.find(call("WebView.NavigateToString")))
+        mark = len(self.page.entries())
+        self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
+        self.page.wait(call("WebView.Reload"), "the reload", after=mark)
+        self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
+        self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
+        self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
+        self.page.send("navigate", uri=PAGE)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+
+    def test_page_commands_answered_for_the_web_app_and_refused_elsewhere(self):
+        state = self.ask("update_state")
+        self.assertTrue(state["ok"], state)
+        self.assertEqual(list(state["payload"]),
+                         ["version", "status", "latest", "progress", "error", "downloadUrl", "checkedAt"])
+        self.assertEqual(state["payload"]["version"], "0.3.1")
+        rows = [
+            ("update_state", "https://other.example/", "Command update_state not allowed by ACL"),
+            ("update_state", "http://localhost:5174/", "Command update_state not allowed by ACL"),
+            ("nope", PAGE, "Command nope not found"),
+            (None, PAGE, "invalid request"),
+        ]
+        for command, source, text in rows:
+            with self.subTest(command=command, source=source):
+                answer = self.ask(command, source)
+                self.assertEqual((answer["id"], answer["ok"], answer["payload"]), (1, False, text))
+
+    def test_other_origins_go_to_the_browser(self):
+        mark = len(self.page.entries())
+        outside = "https://example.com/page?q=1"
+        self.page.send("navigate", uri=outside)
+        self.page.wait(event("NavigationStarting", uri=outside, cancel=True), "the cancelled navigation", after=mark)
+        wait_for(lambda: self.browser.exists() and outside in self.browser.read_text(), "the browser")
+        popup = "https://example.org/popup"
+        self.page.send("new_window", uri=popup)
+        self.assertEqual(self.page.wait(event("NewWindowRequested"), "the new window", after=mark)["outcome"], "handled")
+        wait_for(lambda: popup in self.browser.read_text(), "the browser with the popup's address")
+        inside = WEB_APP + "/other/path"
+        self.page.send("navigate", uri=inside)
+        self.page.wait(event("NavigationStarting", uri=inside, cancel=False), "the allowed navigation", after=mark)
+        self.page.wait(event("NavigationCompleted", uri=inside, is_success=True), "the page", after=mark)
+
+    def test_accelerators_change_the_zoom_factor(self):
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
+                                text=True, timeout=60, env=ENV).stdout.split()[0]
+        mark = len(self.page.entries())
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+equal"], check=True, timeout=60)
+        zoomed = self.page.wait(call("Controller.put_ZoomFactor"), "the zoom factor", after=mark)
+        self.assertAlmostEqual(zoomed["value"], 1.1)
+        mark = len(self.page.entries())
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+0"], check=True, timeout=60)
+        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the reset", after=mark)["value"], 1.0)
+
+    def test_update_push_reaches_the_page(self):
+        mark = len(self.page.entries())
+        answer = self.ask("install_update")
+        self.assertEqual(answer["payload"]["error"], "nenhuma atualização baixada")
+        pushed = self.page.wait(lambda e: e.get("call") == "WebView.ExecuteScript"
+                                and "nenhuma atualização baixada" in e.get("script", ""), "the push", after=mark)
+        self.assertTrue(pushed["script"].startswith("window.__pelvarUpdateState && window.__pelvarUpdateState({"))
+
+    def test_second_launch_hands_the_link_over_and_exits(self):
+        second = wine(self.folder / "pelvar.exe", "pelvar://login?code=abc", env=self.env)
+        self.assertEqual(second.returncode, 0)
+        # The running instance redeems the code; nothing listens on the service's address, so
+        # the redemption ends in its error dialog.
+        texts = probe("dialog", "Pelvar")
+        self.assertTrue(any(t.startswith("text=Não consegui entrar com o código: ") for t in texts), texts)
+
+    def test_scheme_registered_for_this_program(self):
+        exe = windows_path(self.folder / "pelvar.exe")
+        rows = [(r"HKCU\Software\Classes\pelvar", "URL:app.pelvar.desktop protocol"),
+                (r"HKCU\Software\Classes\pelvar\DefaultIcon", f"{exe},0"),
+                (r"HKCU\Software\Classes\pelvar\shell\open\command", f'"{exe}" "%1"')]
+        for key, value in rows:
+            with self.subTest(key=key):
+                shown = wine("reg", "query", key, "/ve").stdout
+                self.assertIn(f"REG_SZ    {value}", shown)
+
+
+def main():
+    global SOURCE, BUILD, APP, CROSS, FILES, ENV
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--build", required=True, type=Path)
+    options, rest = parser.parse_known_args()
+    SOURCE, BUILD = options.source.resolve(), options.build.resolve()
+    APP, CROSS, FILES = BUILD / "app", BUILD / "cross", BUILD / "app-files"
+    ENV = {**os.environ, "WINEPREFIX": str(BUILD / "wine-prefix"), "WINEDEBUG": "-all", "WINEARCH": "win64",
+           "LANG": "C.UTF-8", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    ENV.pop("LC_ALL", None)
+    ENV.pop("PELVAR_URL", None)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

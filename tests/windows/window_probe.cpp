@@ -1,0 +1,127 @@
+// Looks at a running program's top-level window from another process, as the tests need:
+//
+//   window_probe show CLASS        waits for a visible window of CLASS and prints its title
+//                                  and client size (the program's own DPI scale applies)
+//   window_probe shrink CLASS      asks the window for 100 x 100 and prints the client size
+//                                  it keeps (its minimum)
+//   window_probe menu CLASS        prints the menu bar: "submenu|item|state" lines
+//   window_probe close CLASS       asks the window to close, as its close box does
+//   window_probe dialog TITLE      waits for a dialog window titled TITLE, prints the texts
+//                                  of its controls and presses its default button
+//
+// Exit code 0, or 1 with a reason on stderr.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), count, nullptr, nullptr);
+    return out;
+}
+
+std::wstring window_text(HWND window) {
+    wchar_t buffer[1024];
+    const int length = GetWindowTextW(window, buffer, 1024);
+    return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// Waits for another process: the deadline only stops a hung run.
+HWND wait_for(const wchar_t* window_class, const wchar_t* title) {
+    for (int i = 0; i < 600; ++i) {
+        HWND window = FindWindowW(window_class, title);
+        if (window && IsWindowVisible(window)) return window;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+void print_client(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    std::printf("client=%ldx%ld\n", client.right, client.bottom);
+}
+
+int show(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    std::printf("title=%s\n", utf8(window_text(window)).c_str());
+    print_client(window);
+    return 0;
+}
+
+int shrink(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    print_client(window);
+    return 0;
+}
+
+int menu(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    HMENU bar = GetMenu(window);
+    if (!bar) return std::fprintf(stderr, "no menu bar\n"), 1;
+    for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+        wchar_t label[256];
+        GetMenuStringW(bar, static_cast<UINT>(i), label, 256, MF_BYPOSITION);
+        HMENU popup = GetSubMenu(bar, i);
+        for (int j = 0; popup && j < GetMenuItemCount(popup); ++j) {
+            wchar_t item[256] = L"";
+            const UINT state = GetMenuState(popup, static_cast<UINT>(j), MF_BYPOSITION);
+            if (state & MF_SEPARATOR) {
+                std::printf("%s|-|\n", utf8(label).c_str());
+                continue;
+            }
+            GetMenuStringW(popup, static_cast<UINT>(j), item, 256, MF_BYPOSITION);
+            std::printf("%s|%s|%s\n", utf8(label).c_str(), utf8(item).c_str(),
+                        (state & (MF_GRAYED | MF_DISABLED)) ? "disabled" : "enabled");
+        }
+    }
+    return 0;
+}
+
+int close(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+BOOL CALLBACK print_child(HWND child, LPARAM) {
+    const std::wstring text = window_text(child);
+    if (!text.empty()) std::printf("text=%s\n", utf8(text).c_str());
+    return TRUE;
+}
+
+int dialog(const wchar_t* title) {
+    HWND window = wait_for(L"#32770", title);
+    if (!window) return std::fprintf(stderr, "no dialog\n"), 1;
+    EnumChildWindows(window, print_child, 0);
+    std::fflush(stdout);
+    // The dialog's own loop takes Enter to its default button.
+    PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(window, WM_KEYUP, VK_RETURN, 0);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|menu|close|dialog NAME\n"), 1;
+    const std::wstring verb = argv[1];
+    int code = 1;
+    if (verb == L"show") code = show(argv[2]);
+    else if (verb == L"shrink") code = shrink(argv[2]);
+    else if (verb == L"menu") code = menu(argv[2]);
+    else if (verb == L"close") code = close(argv[2]);
+    else if (verb == L"dialog") code = dialog(argv[2]);
+    std::fflush(stdout);
+    return code;
+}
