@@ -2,7 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test windows clean release-windows
+# Seconds each fuzz harness runs in `make fuzz` (`make test` gives each 3).
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build run test fuzz windows clean release-windows
 
 all: build
 
@@ -20,6 +23,9 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: build
+	cd $(BUILD_DIR) && PELVAR_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
 
 # The Windows program, cross-built with mingw-w64: pelvar.exe with WebView2Loader.dll beside it.
 WINDOWS_BUILD_DIR ?= build-windows

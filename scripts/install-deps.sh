@@ -10,7 +10,7 @@ packages=(
   dbus dbus-x11 at-spi2-core python3 python3-dbus python3-gi zip unzip
   xdg-utils desktop-file-utils
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools wixl
-  libz-mingw-w64-dev dpkg-dev clang lld
+  libz-mingw-w64-dev dpkg-dev clang lld libclang-rt-14-dev
   libpng-dev
 )
 missing=()

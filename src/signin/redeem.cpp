@@ -10,6 +10,7 @@
 #include "shell/http_status.h"
 #include "shell/main_window.h"
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar::signin {
 
@@ -62,6 +63,11 @@ Result<std::string> redeem_with_service(const std::string& api_base, const std::
     return fail("HTTP " + http_status_text(status_code));
 }
 
+std::string failure_message(std::string_view reason) {
+    // The reason may quote server or library bytes; the dialog takes only valid UTF-8.
+    return "Não consegui entrar com o código: " + to_valid_utf8(reason);
+}
+
 void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window) {
     auto window = app.window(kMainWindowLabel);
     if (!window) {
@@ -71,7 +77,7 @@ void redeem_code(App app, std::string code, const CreateMainWindow& create_main_
     }
     auto outcome = redeem_with_service(api_base_url(), code);
     if (!outcome) {
-        app.facility<Dialogs>().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
+        app.facility<Dialogs>().show_error("Pelvar", failure_message(outcome.error()));
         return;
     }
     // The navigation policy still decides on the address; failures change nothing here.

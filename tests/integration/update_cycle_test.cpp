@@ -81,6 +81,41 @@ TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
     }
 }
 
+// A manifest is bytes from a server: invalid UTF-8 in it ends the check with the JSON
+// reader's text, which quotes those bytes. The record takes them with U+FFFD in their
+// place, so the failure still reaches the page.
+TEST_F(UpdateCycle, InvalidUtf8FromTheServerEndsInAPushedError) {
+    struct Row {
+        const char* name;
+        std::string manifest;
+        std::string error;
+    };
+    std::vector<Row> rows = {
+        {"version", "{\"version\":\"0.3.2\xff\",\"url\":\"https://x/p\",\"signature\":\"s\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 18: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"0.3.2\xEF\xBF\xBD'"},
+        {"notes", "{\"version\":\"0.3.2\",\"notes\":\"corre\xe7\xe3o\",\"url\":\"https://x/p\",\"signature\":\"s\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 35: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"corre\xEF\xBF\xBD\xEF\xBF\xBD'"},
+    };
+    for (auto& row : rows) {
+        {
+            std::lock_guard lock(releases.mutex);
+            releases.manifest = row.manifest;
+        }
+        CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+        auto final = app.cycle();
+        EXPECT_EQ(final.status, "error") << row.name;
+        EXPECT_EQ(final.error, row.error) << row.name;
+        auto pushes = app.take();
+        ASSERT_EQ(pushes.size(), 2u) << row.name;
+        EXPECT_EQ(pushes[1]["status"], "error") << row.name;
+        EXPECT_EQ(pushes[1]["error"], row.error) << row.name;
+        EXPECT_EQ(app.shell.backend->recording_window("main")->args_of("eval").size(), 2u) << row.name;
+        EXPECT_EQ(snapshot(app.shell.app), final);
+    }
+}
+
 TEST_F(UpdateCycle, DownloadWithAndWithoutSizeThenInstall) {
     std::string first = testing::fake_appimage(200 * 1024, 'a');
     std::string second = testing::fake_appimage(100 * 1024, 'b');
