@@ -103,7 +103,7 @@ TEST_F(UpdateCycle, InvalidUtf8FromTheServerEndsInAPushedError) {
             std::lock_guard lock(releases.mutex);
             releases.manifest = row.manifest;
         }
-        CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+        CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
         auto final = app.cycle();
         EXPECT_EQ(final.status, "error") << row.name;
         EXPECT_EQ(final.error, row.error) << row.name;
