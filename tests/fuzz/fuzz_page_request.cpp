@@ -1,6 +1,8 @@
-// A page request as the relay sends it, attributed and delivered through the shell's
+// A page request as the page sends it (WebKitGTK's relay: {cmd, args, bytes}; WebView2's
+// message: {ipc, id, cmd, args, bytes}), attributed and delivered through the shell's
 // request channel: the access table decides, then the page command runs on the recording
-// shell. Every request gets exactly one answer, and what is answered is valid UTF-8.
+// shell. Every request gets exactly one answer, valid UTF-8, and the WebView2 reply built
+// from it is valid JSON.
 #include <atomic>
 #include <thread>
 
@@ -8,6 +10,7 @@
 
 #include "bridge/page_commands.h"
 #include "fuzz.h"
+#include "shell/page_message.h"
 #include "shell/utf8.h"
 #include "support/recording_shell.h"
 
@@ -53,30 +56,47 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Harness harness;
     auto message = json::parse(as_text(data, size), nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) return 0;
-
+    auto posted = pelvar::read_page_message(as_text(data, size));
     pelvar::IpcRequest request;
-    request.command = message["cmd"].get<std::string>();
-    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_boolean())
-        request.bytes_payload = bytes->get<bool>();
-    if (message.contains("args") && message["args"].is_object()) request.args = message["args"];
+    if (posted) {
+        if (!posted->command) {
+            FUZZ_CHECK(json::accept(pelvar::page_reply(*posted, false, "invalid request")));
+            return 0;
+        }
+        request.command = *posted->command;
+        request.args = posted->args;
+        request.bytes_payload = posted->bytes_payload;
+    } else {
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) return 0;
+        request.command = message["cmd"].get<std::string>();
+        if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_boolean())
+            request.bytes_payload = bytes->get<bool>();
+        if (message.contains("args") && message["args"].is_object()) request.args = message["args"];
+    }
     // What the platform attributes: the committed address, the window, whether the
     // content is the program's own.
-    request.origin_url = message.value("committed", std::string("http://localhost:5173/"));
-    std::string label = message.value("window", std::string("main")) == "other" ? "other" : "main";
+    auto text_of = [&message](const char* key, const char* fallback) {
+        auto it = message.find(key);
+        return it != message.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    request.origin_url = text_of("committed", "http://localhost:5173/");
+    std::string label = text_of("window", "main") == "other" ? "other" : "main";
     request.window_label = request.webview_label = label;
     request.window = harness.shell.backend->find_window(label);
-    request.local = message.value("local", false);
+    auto local = message.find("local");
+    request.local = local != message.end() && local->is_boolean() && local->get<bool>();
 
     struct Answers {
         std::atomic<int> count{0};
         std::mutex mutex;
+        bool ok = false;
         std::string payload;
     };
     auto answers = std::make_shared<Answers>();
     {
-        pelvar::Responder responder([answers](bool, const std::string& payload) {
+        pelvar::Responder responder([answers](bool ok, const std::string& payload) {
             std::lock_guard lock(answers->mutex);
+            answers->ok = ok;
             answers->payload = payload;
             ++answers->count;
         });
@@ -94,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::lock_guard lock(answers->mutex);
         FUZZ_CHECK(pelvar::is_valid_utf8(answers->payload));
+        if (posted) FUZZ_CHECK(json::accept(pelvar::page_reply(*posted, answers->ok, answers->payload)));
     }
     harness.forget();
     return 0;
