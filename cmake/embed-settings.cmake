@@ -31,4 +31,18 @@ function(pelvar_embed_settings target settings_dir)
     DEPENDS ${depends} "${root}/cmake/embed.cmake"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+
+  # The executable's version block (assets/windows/pelvar.rc) carries the version of the
+  # settings it embeds: a release's program must report the release's version.
+  file(READ "${settings_dir}/app.json" app_json)
+  string(JSON version GET "${app_json}" version)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)([-+][0-9A-Za-z.+-]*)?$")
+    message(FATAL_ERROR "${settings_dir}/app.json: version '${version}' is not a semantic version")
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:PELVAR_VERSION_MAJOR=${CMAKE_MATCH_1}>
+    $<$<COMPILE_LANGUAGE:RC>:PELVAR_VERSION_MINOR=${CMAKE_MATCH_2}>
+    $<$<COMPILE_LANGUAGE:RC>:PELVAR_VERSION_PATCH=${CMAKE_MATCH_3}>
+    $<$<COMPILE_LANGUAGE:RC>:PELVAR_VERSION_TEXT=${version}>)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${settings_dir}/app.json")
 endfunction()

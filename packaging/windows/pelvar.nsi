@@ -2,7 +2,7 @@
 ;
 ; Built by packaging/windows/release.py, which passes every input with -D (the texts here
 ; are UTF-8, hence -INPUTCHARSET; paths absolute, as makensis works in this folder;
-; -DWAIT_SECONDS=N changes the 30 s wait for the program):
+; -DWAIT_SECONDS=N changes the 30 s wait for the program; tests add -DRECORD_COMMAND_LINE):
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=0.3.1 -DVERSION_NUMERIC=0.3.1.0 -DEXE=pelvar.exe
 ;            -DLOADER=WebView2Loader.dll -DICON=icon.ico -DOUTFILE=pelvar-0.3.1-setup.exe
 ;            [-DIDENTIFIER=app.pelvar.desktop] [-DSCHEME=pelvar] pelvar.nsi
@@ -202,8 +202,29 @@ Function ParseCommandLine
   ${Loop}
 FunctionEnd
 
+!ifdef RECORD_COMMAND_LINE
+; Tests only (-DRECORD_COMMAND_LINE): the whole command line as the installer got it, in
+; UTF-16, into the file that PELVAR_INSTALLER_RECORD names, so a test sees exactly how the
+; updater started it. A release never has this.
+Function RecordCommandLine
+  ReadEnvStr $R0 PELVAR_INSTALLER_RECORD
+  StrCmp $R0 "" done
+  ClearErrors
+  FileOpen $R1 "$R0.partial" w
+  IfErrors done
+  FileWriteUTF16LE $R1 "$CMDLINE"
+  FileClose $R1
+  Delete "$R0"
+  Rename "$R0.partial" "$R0"
+  done:
+FunctionEnd
+!endif
+
 Function .onInit
   SetShellVarContext current
+!ifdef RECORD_COMMAND_LINE
+  Call RecordCommandLine
+!endif
   Call ParseCommandLine
 FunctionEnd
 

@@ -40,6 +40,11 @@ std::string scheme_of(const std::string& url) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The update facility's display text for a request that got no usable response.
+std::string request_failure(const std::string& url, const std::string& client_error) {
+    return "error sending request for url (" + url + "): " + client_error;
+}
+
 }  // namespace
 
 Result<UpdaterConfig> read_updater_config(const json& settings) {
@@ -85,8 +90,7 @@ Result<UpdaterConfig> read_updater_config(const json& settings) {
     return config;
 }
 
-UpdaterFacility::UpdaterFacility(std::shared_ptr<PackageInstaller> installer,
-                                   std::function<void()> exit_cleanup)
+UpdaterFacility::UpdaterFacility(std::shared_ptr<PackageInstaller> installer, ExitCleanup exit_cleanup)
     : installer_(std::move(installer)), exit_cleanup_(std::move(exit_cleanup)) {}
 
 Status UpdaterFacility::init(App& app) {
@@ -101,8 +105,10 @@ Result<Updater> setup_updater(App app) {
     if (facility.config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     auto current = parse_semver(app.version());
     if (!current) return fail(current.error());
+    std::function<void()> exit_cleanup;
+    if (facility.exit_cleanup) exit_cleanup = [cleanup = facility.exit_cleanup, app] { cleanup(app); };
     return Updater(facility.config, app.version(), current.value(), facility.installer,
-                   facility.exit_cleanup);
+                   std::move(exit_cleanup));
 }
 
 Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver current_version,
@@ -113,21 +119,21 @@ Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver 
       installer_(std::move(installer)),
       exit_cleanup_(std::move(exit_cleanup)) {}
 
-HttpOptions Updater::http_options(const char* accept) const {
-    HttpOptions options;
+http::Options Updater::http_options(const char* accept) const {
+    http::Options options;
     options.user_agent = "pelvar-updater/" + current_text_;
     options.headers.push_back(std::string("Accept: ") + accept);
     options.accept_invalid_certs = config_.accept_invalid_certs;
     options.accept_invalid_hostnames = config_.accept_invalid_hostnames;
     options.ca_file = config_.ca_file;
+    options.insecure_transport = config_.insecure_transport;
     return options;
 }
 
 Result<std::optional<Release>> Updater::check() const {
     HostTarget host = installer_->host();
     EndpointValues values{current_text_, host.os, host.arch, host.bundle_kind.value_or("unknown")};
-    HttpOptions options = http_options("application/json");
-    options.https_redirects_only = !config_.insecure_transport;
+    http::Options options = http_options("application/json");
 
     std::optional<std::string> remembered;
     std::optional<ReleaseManifest> manifest;
@@ -135,13 +141,13 @@ Result<std::optional<Release>> Updater::check() const {
         auto url = build_endpoint_url(endpoint, values);
         if (!url) return fail(url.error());
         std::string body;
-        auto head = http_get(
+        auto head = http::get(
             url.value(), options,
             // Only a 2xx answer other than 204 has a body worth reading.
-            [](const HttpHead& h) { return is_success(h.status) && h.status != 204; },
+            [](const http::Head& h) { return is_success(h.status) && h.status != 204; },
             [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
         if (!head) {
-            remembered = head.error();
+            remembered = request_failure(url.value(), head.error());
             continue;
         }
         if (!is_success(head->status)) continue;
@@ -176,9 +182,9 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
                                                     const ChunkHandler& on_chunk) const {
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> content_length;
-    auto head = http_get(
+    auto head = http::get(
         release.url, http_options("application/octet-stream"),
-        [&](const HttpHead& h) {
+        [&](const http::Head& h) {
             if (!is_success(h.status)) return false;
             if (auto it = h.headers.find("content-length"); it != h.headers.end())
                 content_length = parse_content_length(it->second);
@@ -191,7 +197,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
             buffer.insert(buffer.end(), chunk.begin(), chunk.end());
             if (on_chunk) on_chunk(chunk.size(), content_length);
         });
-    if (!head) return fail(head.error());
+    if (!head) return fail(request_failure(release.url, head.error()));
     if (!is_success(head->status))
         return fail("`Download request failed with status: " + http_status_text(head->status) + "`");
     if (auto verified = verify_minisign(buffer, release.signature, config_.pubkey); !verified)
