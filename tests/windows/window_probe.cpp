@@ -6,9 +6,6 @@
 //                                  it keeps (its minimum)
 //   window_probe menu CLASS        prints the menu bar: "submenu|item|state" lines
 //   window_probe close CLASS       asks the window to close, as its close box does
-//   window_probe choose CLASS "SUBMENU|ITEM"
-//                                  chooses an enabled item of the menu bar as a click does
-//                                  (the item's label without its accelerator text)
 //   window_probe dialog TITLE      waits for a dialog window titled TITLE, prints the texts
 //                                  of its controls and presses its default button
 //
@@ -97,34 +94,6 @@ int close(const wchar_t* window_class) {
     return 0;
 }
 
-std::wstring menu_label(HMENU menu, int position) {
-    wchar_t label[256] = L"";
-    GetMenuStringW(menu, static_cast<UINT>(position), label, 256, MF_BYPOSITION);
-    const std::wstring text = label;
-    return text.substr(0, text.find(L'\t'));
-}
-
-int choose(const wchar_t* window_class, const std::wstring& path) {
-    const std::size_t bar_end = path.find(L'|');
-    if (bar_end == std::wstring::npos) return std::fprintf(stderr, "not SUBMENU|ITEM\n"), 1;
-    HWND window = wait_for(window_class, nullptr);
-    if (!window) return std::fprintf(stderr, "no window\n"), 1;
-    HMENU bar = GetMenu(window);
-    for (int i = 0; bar && i < GetMenuItemCount(bar); ++i) {
-        HMENU popup = GetSubMenu(bar, i);
-        if (!popup || menu_label(bar, i) != path.substr(0, bar_end)) continue;
-        for (int j = 0; j < GetMenuItemCount(popup); ++j) {
-            if (menu_label(popup, j) != path.substr(bar_end + 1)) continue;
-            if (GetMenuState(popup, static_cast<UINT>(j), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED))
-                return std::fprintf(stderr, "the item is disabled\n"), 1;
-            // What the menu sends for a click: the item's id, source 0 (a menu).
-            PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetMenuItemID(popup, j), 0), 0);
-            return 0;
-        }
-    }
-    return std::fprintf(stderr, "no such item\n"), 1;
-}
-
 BOOL CALLBACK print_child(HWND child, LPARAM) {
     const std::wstring text = window_text(child);
     if (!text.empty()) std::printf("text=%s\n", utf8(text).c_str());
@@ -145,9 +114,8 @@ int dialog(const wchar_t* title) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring verb = argc > 1 ? argv[1] : L"";
-    if (verb == L"choose" && argc == 4) return choose(argv[2], argv[3]);
     if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|menu|close|dialog NAME\n"), 1;
+    const std::wstring verb = argv[1];
     int code = 1;
     if (verb == L"show") code = show(argv[2]);
     else if (verb == L"shrink") code = shrink(argv[2]);
