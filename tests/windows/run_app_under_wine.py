@@ -203,18 +203,18 @@ class WithStandIn(unittest.TestCase):
         created = self.page.find(call("CreateCoreWebView2EnvironmentWithOptions"))[0]
         self.assertTrue(created["user_data_folder"].endswith(r"\app.pelvar.desktop"), created["user_data_folder"])
         self.assertEqual(created["apartment"], "STA")
-        scripts = [e["script"] for e in log if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
+        first = next(i for i, e in enumerate(log) if e.get("call") == "WebView.Navigate")
+        self.assertEqual(log[first]["uri"], PAGE)
+        before = log[:first]
+        scripts = [e["script"] for e in before if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
         self.assertEqual(len(scripts), 3)
         self.assertIn("window.chrome && window.chrome.webview", scripts[0])
         self.assertIn("__PELVAR_IPC__", scripts[0])
         self.assertIn("__pelvarPageShims", scripts[1])
         self.assertIn("scheme: 'pelvar'", scripts[2])
         self.assertNotIn("__PELVAR_SCHEME__", scripts[2])
-        added = [i for i, e in enumerate(log) if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]
-        first = next(i for i, e in enumerate(log) if e.get("call") == "WebView.Navigate")
-        self.assertEqual(len(added), 3)
-        self.assertLess(max(added), first)
-        self.assertEqual(log[first]["uri"], PAGE)
+        # Each one confirmed by the runtime before the navigation was asked for.
+        self.assertEqual(len([e for e in before if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]), 3)
 
     def test_offline_page_when_the_web_app_cannot_be_reached(self):
         html = self.page.find(call("WebView.NavigateToString"))[0]["html"]
@@ -230,6 +230,21 @@ class WithStandIn(unittest.TestCase):
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
         self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
         self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
+        self.page.send("navigate", uri=PAGE)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+
+    def test_lost_browser_process_gets_a_new_web_view(self):
+        mark = len(self.page.entries())
+        self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
+        self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
+        self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
+        # Once more within a minute: the new web view starts on the offline page.
+        mark = len(self.page.entries())
+        self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
+        offline = self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
+        self.assertIn("Tentar de novo", offline["html"])
+        self.assertFalse(self.page.find(call("WebView.Navigate"), after=mark))
         self.page.send("navigate", uri=PAGE)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
 
