@@ -11,6 +11,7 @@ packages=(
   xdg-utils desktop-file-utils
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools
   libz-mingw-w64-dev dpkg-dev clang lld
+  autoconf automake libtool patch
   libpng-dev
 )
 missing=()
