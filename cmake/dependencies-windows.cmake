@@ -2,6 +2,10 @@
 # libzip come from scripts/build-mingw-deps.sh, built from Debian's sources into a cache
 # folder; the WebView2 SDK from scripts/fetch-webview2-sdk.sh. Both print their folder.
 find_package(Threads REQUIRED)
+# GCC 12 reports a false -Wrestrict inside libstdc++'s string copies at -O2 and above
+# (GCC bug 105329); the Linux build is not optimised that far.
+list(APPEND PELVAR_WARNINGS -Wno-restrict)
+
 # The executable's resource script (icon, version block, manifest).
 enable_language(RC)
 

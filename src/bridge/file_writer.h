@@ -13,8 +13,7 @@ namespace pelvar::bridge {
 // temporary file). Short writes are continued and interrupted ones retried. On failure
 // the text is the system's description and its code: "Permission denied (os error 13)".
 // A file created before a failed write stays, possibly shortened.
+// The platform's own writer (shell/platform.h), so the texts are the system's.
 Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
-std::string os_error_text(int code);
 
 }  // namespace pelvar::bridge

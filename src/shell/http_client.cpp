@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace pelvar::http {

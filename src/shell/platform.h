@@ -5,6 +5,7 @@
 // example "undefined reference to pelvar::platform::make_backend()".
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,5 +37,11 @@ std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& u
 
 // Milliseconds since 1970 from the system's most precise clock, truncated; 0 before 1970.
 std::uint64_t now_ms();
+
+// Creates the file, or truncates it when it exists, and writes every byte in place (no
+// temporary file), continuing short writes. On failure the text is the system's
+// description and its code: "Permission denied (os error 13)". A file created before a
+// failed write stays, possibly shortened.
+Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace pelvar::platform

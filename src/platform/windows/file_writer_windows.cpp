@@ -1,0 +1,33 @@
+// save_file's writer: the file opened or created, cut to nothing, and WriteFile until every
+// byte is out. OPEN_ALWAYS and SetEndOfFile rather than CREATE_ALWAYS, which refuses to
+// replace a hidden or system file.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/text_windows.h"
+#include "shell/platform.h"
+
+namespace pelvar::platform {
+
+Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(GetLastError()));
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{file};
+    if (!SetEndOfFile(file)) return fail(os_error_text(GetLastError()));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return fail(os_error_text(GetLastError()));
+        if (done == 0) return fail("failed to write whole buffer");
+        written += done;
+    }
+    return ok();
+}
+
+}  // namespace pelvar::platform
