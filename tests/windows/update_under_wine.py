@@ -44,6 +44,7 @@ FILES: Path
 PREFIX: Path
 ENV: dict
 SERVER = None
+TEMP: Path  # the user's temporary folder in the prefix, where the updater writes the installer
 
 OLD, NEW = "0.3.1", "0.3.2"
 WEB_APP = "http://localhost:5173"
@@ -408,7 +409,7 @@ class Run:
 
 
 def setUpModule():
-    global SERVER
+    global SERVER, TEMP
     SERVER = start_release_server()
     port = SERVER.server_address[1]
     build(port)
@@ -419,6 +420,8 @@ def setUpModule():
     wine_prefix.fresh(PREFIX, ENV)
     # One Wine server for every run below, so each start is short.
     subprocess.run(["wineserver", "-p"], env=ENV, check=False)
+    TEMP = unix_path(wine("cmd", "/c", "echo %TEMP%").stdout.strip())
+    assert TEMP.is_dir(), TEMP
 
 
 def tearDownModule():
@@ -477,7 +480,8 @@ class Update(unittest.TestCase):
         record = run.record.read_bytes().decode("utf-16-le").lstrip("\ufeff")
         program, parameters = program_and_rest(record)
         self.assertEqual(parameters, f"/P /UPDATE /R /ARGS {quoted}")
-        self.assertRegex(program, r"\\Temp\\pelvar-update-[0-9-]+\\pelvar-update-setup\.exe$")
+        self.assertRegex(program, r"\\pelvar-update-[0-9-]+\\pelvar-update-setup\.exe$")
+        self.assertEqual(unix_path(program).parents[1], TEMP)
         self.assertEqual(unix_path(program).read_bytes(), installer(NEW).read_bytes(),
                          "the installer written is the package served")
 
@@ -522,13 +526,13 @@ class Update(unittest.TestCase):
 
     def test_3_tampered_package_is_refused_and_nothing_changes(self):
         SERVER.serve(BUILD / "update-release-tampered")
-        temp = self.install.parents[1] / "Temp"
-        temp_before = sorted(p.name for p in temp.glob("pelvar-update-*"))
+        temp_before = sorted(p.name for p in TEMP.glob("pelvar-update-*"))
         run = Run("tampered", self.location)
         try:
-            last = run.wait_for_push(lambda r: r["status"] in ("downloaded", "error"), "the end of the download")
+            run.wait_for_push(lambda r: r["status"] in ("downloaded", "error"), "the end of the download")
             records = pushes(run.page, run.pid)
             self.assertEqual(collapse(r["status"] for r in records), ["checking", "downloading", "error"])
+            last = records[-1]
             self.assertEqual((last["version"], last["latest"], last["error"]),
                              (OLD, NEW, "The signature verification failed"))
 
@@ -543,7 +547,7 @@ class Update(unittest.TestCase):
             run.finish()
         self.assertFalse(run.record.exists(), "no installer started")
         self.assertEqual({e["pid"] for e in run.page.entries()}, {run.pid}, "no other program started")
-        self.assertEqual(sorted(p.name for p in temp.glob("pelvar-update-*")), temp_before)
+        self.assertEqual(sorted(p.name for p in TEMP.glob("pelvar-update-*")), temp_before)
         self.assertEqual(folder_digest(self.install), self.before)
         self.assertEqual(display_version(), OLD)
 
