@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "bridge/command_args.h"
 #include "bridge/save_file_command.h"
@@ -62,7 +62,9 @@ void reveal_path(const Call& c) {
 }
 
 void check_updates(const Call& c) {
-    c.app.spawn([app = c.app, responder = c.responder, check = c.updates.check] { responder.resolve_ordered(check(app)); });
+    c.app.spawn([app = c.app, responder = c.responder, check = c.updates.check] {
+        responder.resolve_ordered(check(app));
+    });
 }
 
 using Command = void (*)(const Call&);

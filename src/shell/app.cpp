@@ -236,6 +236,7 @@ void run_app(App app, std::function<Status(App)> setup) {
             std::_Exit(1);
         }
     });
+    app.run_exit_cleanup();
     std::exit(code);
 }
 

@@ -135,7 +135,8 @@ private:
 };
 
 // Runs the event loop of a built app; the setup step runs once when it has started.
-// A setup error ends the process with the shell's setup-failure message.
+// A setup error ends the process with the shell's setup-failure message. When the loop
+// ends, the exit clean-up runs and the process exits with the loop's code.
 [[noreturn]] void run_app(App app, std::function<Status(App)> setup);
 
 }  // namespace pelvar

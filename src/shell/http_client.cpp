@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace pelvar::http {
@@ -45,11 +45,32 @@ std::string lower(std::string_view text) {
 
 bool is_https(std::string_view url) { return lower(url.substr(0, 6)) == "https:"; }
 
+// Content-Length when it is plain decimal digits that fit in 64 bits.
+std::optional<std::uint64_t> announced_length(const Head& head) {
+    auto it = head.headers.find("content-length");
+    if (it == head.headers.end()) return std::nullopt;
+    std::string_view value = it->second;
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 20) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
 // What one transfer has seen so far; the callbacks below fill it in.
 struct Transfer {
     CURL* easy = nullptr;
     const HeadHandler* on_head = nullptr;
     const BodyHandler* on_body = nullptr;
+    const Options* options = nullptr;
+    std::uint64_t received = 0;
+    // Why the client itself ended the transfer (a refused redirect, a body past the bound).
+    std::optional<std::string> refused;
     // The head being read; a new response (after a redirect or a 1xx) starts it again.
     Head head;
     bool names_location = false;
@@ -67,9 +88,27 @@ struct Transfer {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         bool followed = status >= 300 && status <= 399 && names_location;
+        if (followed && !options->insecure_transport) {
+            // libcurl would refuse the hop as well, but only with "protocol not supported";
+            // the user must learn that the server tried to leave https.
+            const char* here = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
+            const std::string& target = head.headers["location"];
+            if (here && is_https(here) && lower(std::string_view(target).substr(0, 5)) == "http:") {
+                refused = "redirecionamento recusado: " + std::string(here) + " leva a " + target.substr(0, 256) +
+                          ", que não usa https";
+                return false;
+            }
+        }
         if (status < 200 || followed) return true;
         head.status = status;
         head_done = true;
+        if (options->max_body) {
+            if (auto announced = announced_length(head); announced && *announced > *options->max_body) {
+                refused = announced_too_large(*announced, *options->max_body);
+                return false;
+            }
+        }
         if (*on_head && !(*on_head)(head)) stopped = true;
         return !stopped;
     }
@@ -107,7 +146,13 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
     const std::size_t length = size * count;
     // The body of a response that is not the final one is not the caller's.
     if (!t->head_done) return length;
-    if (t->stopped) return 0;
+    if (t->stopped || t->refused) return 0;
+    const auto& limit = t->options->max_body;
+    if (limit && t->received + length > *limit) {
+        t->refused = body_too_large(*limit);
+        return 0;
+    }
+    t->received += length;
     try {
         if (*t->on_body) (*t->on_body)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     } catch (...) {
@@ -135,6 +180,15 @@ std::string error_text(CURLcode code, const char* detail) {
 
 }  // namespace
 
+std::string announced_too_large(std::uint64_t announced, std::uint64_t limit) {
+    return "resposta grande demais: o servidor anuncia " + std::to_string(announced) +
+           " bytes, e o limite é " + std::to_string(limit);
+}
+
+std::string body_too_large(std::uint64_t limit) {
+    return "resposta grande demais: passa de " + std::to_string(limit) + " bytes";
+}
+
 void set_stall_period_for_testing(std::chrono::seconds period) { g_stall_seconds = static_cast<long>(period.count()); }
 
 Result<Head> get(const std::string& url, const Options& options, const HeadHandler& on_head,
@@ -154,6 +208,7 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
     transfer.easy = easy.get();
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
+    transfer.options = &options;
     char error[CURL_ERROR_SIZE] = {};
 
     CURL* e = easy.get();
@@ -187,6 +242,7 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
 
     CURLcode code = curl_easy_perform(e);
     if (transfer.handler_error) return fail(describe(transfer.handler_error));
+    if (transfer.refused) return fail(*transfer.refused);
     if (transfer.stopped) return transfer.head;
     if (code != CURLE_OK) return fail(error_text(code, error));
     if (!transfer.head_done) {

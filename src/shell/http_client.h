@@ -25,9 +25,18 @@ struct Options {
     bool accept_invalid_hostnames = false;
     // Trust this CA bundle instead of the system store (test builds only).
     std::optional<std::string> ca_file;
-    // Lets an https request be redirected to http; refused otherwise.
+    // Lets an https request be redirected to http; refused otherwise, with a text that
+    // says so, before anything is sent over http.
     bool insecure_transport = false;
+    // The most body bytes the caller takes. An announced Content-Length above it fails
+    // before the head handler and the body; a body that grows past it stops there, the
+    // handler never seeing a byte beyond the bound. Both fail with a text naming it.
+    std::optional<std::uint64_t> max_body;
 };
+
+// The failure texts of a body past `limit`: announced by Content-Length, or received.
+std::string announced_too_large(std::uint64_t announced, std::uint64_t limit);
+std::string body_too_large(std::uint64_t limit);
 
 // The final response's status and headers (names in lower case, values as sent).
 struct Head {

@@ -196,7 +196,10 @@ Result<Url> parse_absolute(std::string_view text) {
             auto port = static_cast<std::uint16_t>(value);
             if (default_port(scheme) != port) {
                 url.port = port;
-                authority += ":" + std::to_string(port);
+                // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+                // the insert that `":" + std::to_string(port)` inlines.
+                authority += ':';
+                authority += std::to_string(port);
             }
         }
     }

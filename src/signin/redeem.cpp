@@ -31,17 +31,19 @@ Result<std::string> redeem_with_service(const std::string& api_base, const std::
     // limit, only the client's own rule against stalled transfers.
     std::optional<long> status;
     std::string text;
+    http::Options options;
+    options.max_body = kRedeemAnswerLimit;
     auto reply = http::get(
-        request.href, http::Options{},
+        request.href, options,
         [&status](const http::Head& head) {
             status = head.status;
             return true;
         },
         [&text](std::span<const std::uint8_t> chunk) { text.append(chunk.begin(), chunk.end()); });
-    // Only a missing response is the client's error to report; a body that breaks off
-    // after the head arrived counts as unreadable.
+    // Only a missing response, or an answer past the bound, is the client's error to
+    // report; a body that breaks off otherwise after the head arrived counts as unreadable.
     if (!reply) {
-        if (!status) return fail(reply.error());
+        if (!status || reply.error() == http::body_too_large(kRedeemAnswerLimit)) return fail(reply.error());
         text.clear();
     }
 
@@ -64,8 +66,16 @@ Result<std::string> redeem_with_service(const std::string& api_base, const std::
 }
 
 std::string failure_message(std::string_view reason) {
-    // The reason may quote server or library bytes; the dialog takes only valid UTF-8.
-    return "Não consegui entrar com o código: " + to_valid_utf8(reason);
+    // The reason may quote server or library bytes; the dialog takes only valid UTF-8, and
+    // a dialog with megabytes of text holds the event loop for seconds.
+    std::string text = to_valid_utf8(reason);
+    if (text.size() > kDialogReasonLimit) {
+        std::size_t cut = kDialogReasonLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return "Não consegui entrar com o código: " + text;
 }
 
 void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window) {

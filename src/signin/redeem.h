@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,13 @@ std::string api_base_url_from(const char* api_env_value, const std::string& base
 // shown to the user.
 Result<std::string> redeem_with_service(const std::string& api_base, const std::string& code);
 
-// The failure dialog's message: the fixed lead, then the reason made valid UTF-8.
+// The most of the service's answer that is read: its JSON holds an address or a reason.
+inline constexpr std::uint64_t kRedeemAnswerLimit = 64 * 1024;
+// The most of a reason the dialog shows; a longer one is cut, with "…" at the end.
+inline constexpr std::size_t kDialogReasonLimit = 1024;
+
+// The failure dialog's message: the fixed lead, then the reason made valid UTF-8 and cut
+// to kDialogReasonLimit bytes.
 std::string failure_message(std::string_view reason);
 
 // A task body: redeems the code, then loads the answer in the main window and focuses it,

@@ -75,6 +75,11 @@ Result<UpdaterConfig> read_updater_config(const json& settings) {
         if (!it->is_string()) return fail("invalid updater setting `pelvarCaFile`: expected a path");
         config.ca_file = it->get<std::string>();
     }
+    if (auto it = settings.find("pelvarMaxPackageBytes"); it != settings.end()) {
+        if (!it->is_number_integer() || it->get<std::int64_t>() <= 0)
+            return fail("invalid updater setting `pelvarMaxPackageBytes`: expected a positive number of bytes");
+        config.package_limit = it->get<std::uint64_t>();
+    }
     auto first = read_delay(settings, "pelvarFirstDelayMs");
     if (!first) return fail(first.error());
     if (first.value()) config.first_delay = *first.value();
@@ -134,6 +139,7 @@ Result<std::optional<Release>> Updater::check() const {
     HostTarget host = installer_->host();
     EndpointValues values{current_text_, host.os, host.arch, host.bundle_kind.value_or("unknown")};
     http::Options options = http_options("application/json");
+    options.max_body = kManifestLimit;
 
     std::optional<std::string> remembered;
     std::optional<ReleaseManifest> manifest;
@@ -180,17 +186,26 @@ Result<std::optional<Release>> Updater::check() const {
 
 Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
                                                     const ChunkHandler& on_chunk) const {
+    // The signature keeps the package whole, but with insecure transport off nothing of
+    // the update travels outside https.
+    std::string scheme = release.url.substr(0, std::min<std::size_t>(release.url.find(':'), 8));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!config_.insecure_transport && scheme != "https")
+        return fail("pacote recusado: o endereço " + release.url + " não usa https");
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> content_length;
+    http::Options options = http_options("application/octet-stream");
+    options.max_body = config_.package_limit;
     auto head = http::get(
-        release.url, http_options("application/octet-stream"),
+        release.url, options,
         [&](const http::Head& h) {
             if (!is_success(h.status)) return false;
             if (auto it = h.headers.find("content-length"); it != h.headers.end())
                 content_length = parse_content_length(it->second);
-            // The announced size is only a hint; a bogus one must not allocate.
-            if (content_length && *content_length <= (std::uint64_t{1} << 30))
-                buffer.reserve(static_cast<std::size_t>(*content_length));
+            // Within the bound (the client refused a larger one), the announced size may
+            // still be a lie: reserve no more than a first slice of it.
+            if (content_length)
+                buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, std::uint64_t{64} << 20)));
             return true;
         },
         [&](std::span<const std::uint8_t> chunk) {
@@ -206,7 +221,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
 }
 
 Status Updater::install(const Release&, std::span<const std::uint8_t> bytes) const {
-    auto prepared = prepare_package(bytes, installer_->installable());
+    auto prepared = prepare_package(bytes, installer_->installable(), config_.package_limit);
     if (!prepared) return fail(prepared.error());
     std::span<const std::uint8_t> package = prepared->unpacked ? std::span<const std::uint8_t>(*prepared->unpacked) : bytes;
     return installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_});

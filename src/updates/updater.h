@@ -15,6 +15,7 @@
 #include "shell/http_client.h"
 #include "shell/package_installer.h"
 #include "shell/result.h"
+#include "updates/package_format.h"
 #include "updates/release.h"
 
 namespace pelvar {
@@ -29,8 +30,12 @@ struct UpdaterConfig {
     std::optional<std::string> ca_file;     // "pelvarCaFile": a test build's own CA
     std::chrono::milliseconds first_delay{10'000};      // "pelvarFirstDelayMs"
     std::chrono::milliseconds interval{14'400'000};     // "pelvarIntervalMs"
+    std::uint64_t package_limit = kDefaultPackageLimit;  // "pelvarMaxPackageBytes"
     nlohmann::json settings = nlohmann::json::object();  // the member as given
 };
+
+// The most a release manifest may hold: real ones are a few KiB.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t{4} << 20;
 
 // Reads the settings; an endpoint that is not https fails unless insecure transport is
 // switched on. An empty endpoint list is allowed here and fails each check instead.

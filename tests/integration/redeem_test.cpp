@@ -102,6 +102,20 @@ private:
         else if (code == "redirect") res.set_redirect("/api/desktop/redeem?code=ok");
         else if (code == "loop") res.set_redirect("/loop");
         else if (code == "dead-end") res.set_redirect(dead_end_url());
+        // Answers past what a redemption reads, or a reason far longer than a dialog shows.
+        else if (code == "long-error") json(400, R"({"error":")" + std::string(60 * 1024, 'e') + "\"}");
+        else if (code == "huge") json(400, R"({"error":")" + std::string(200 * 1024, 'e') + "\"}");
+        else if (code == "huge-chunked") {
+            auto body = std::make_shared<std::string>(R"({"error":")" + std::string(200 * 1024, 'e') + "\"}");
+            res.status = 400;
+            res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 16 * 1024));
+            });
+        }
         else json(404, R"({"detail":"not found"})");
     }
 
@@ -216,6 +230,23 @@ TEST_F(Redeem, EveryFailureShowsOneDialogWithItsReason) {
         EXPECT_EQ(out.dialogs, std::vector<std::string>{kPrefix + reason});
         EXPECT_TRUE(out.loaded.empty());
         EXPECT_FALSE(out.focused);
+    }
+}
+
+// A service cannot hold the event loop with an endless reason: the answer is read up to
+// its bound, and the dialog shows at most kDialogReasonLimit bytes of the reason.
+TEST_F(Redeem, OversizedAnswersAreBoundedBeforeTheDialog) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"long-error", std::string(kDialogReasonLimit, 'e') + "…"},
+        {"huge", "resposta grande demais: o servidor anuncia 204812 bytes, e o limite é 65536"},
+        {"huge-chunked", "resposta grande demais: passa de 65536 bytes"},
+    };
+    for (const auto& [code, reason] : cases) {
+        SCOPED_TRACE(code);
+        shell.dialogs->errors.clear();
+        Outcome out = redeem(code);
+        EXPECT_EQ(out.dialogs, std::vector<std::string>{kPrefix + reason});
+        EXPECT_TRUE(out.loaded.empty());
     }
 }
 

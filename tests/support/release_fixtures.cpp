@@ -25,7 +25,14 @@ void run(const std::string& command) {
         throw std::runtime_error("command failed: " + command);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside the insert that
+// `"'" + path.string()` inlines.
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    out += path.string();
+    out += '\'';
+    return out;
+}
 
 }  // namespace
 

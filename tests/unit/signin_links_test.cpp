@@ -43,6 +43,9 @@ TEST(SignInFailure, TheDialogTextIsValidUtf8) {
         {"código inválido", lead + "código inválido"},
         {"c\xF3" "digo \xFF\xFE", lead + "c\xEF\xBF\xBD" "digo \xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", lead},
+        // Cut at the bound, never inside a character.
+        {std::string(kDialogReasonLimit - 1, 'a') + "ção", lead + std::string(kDialogReasonLimit - 1, 'a') + "…"},
+        {std::string(kDialogReasonLimit, 'a'), lead + std::string(kDialogReasonLimit, 'a')},
     };
     for (const auto& [reason, text] : cases) EXPECT_EQ(failure_message(reason), text) << reason;
 }

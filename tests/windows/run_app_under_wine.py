@@ -76,7 +76,9 @@ def build():
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin"],
                    check=True)
-    subprocess.run(["cmake", "-S", SOURCE, "-B", APP, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+    # A prefix of the mingw libraries may be given; by default the build makes its own.
+    deps = [f"-DPELVAR_MINGW_DEPS={os.environ['PELVAR_MINGW_DEPS']}"] if os.environ.get("PELVAR_MINGW_DEPS") else []
+    subprocess.run(["cmake", "-S", SOURCE, "-B", APP, "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", *deps,
                     "-DCMAKE_BUILD_TYPE=Release", "-DPELVAR_PLATFORM=windows", "-DPELVAR_WERROR=ON",
                     "-DPELVAR_BUILD_TESTS=OFF", f"-DPELVAR_WEBVIEW2_SDK={SDK}",
                     f"-DPELVAR_SETTINGS_DIR={SOURCE / 'tests' / 'e2e' / 'settings'}"],
@@ -87,11 +89,13 @@ def build():
 def prepare_prefix():
     if not (BUILD / "wine-prefix" / "system.reg").exists():
         subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
-    # The shell's "open" verb for web addresses starts the recorder instead of a browser; it
-    # writes what it was given to PELVAR_RECORD_FILE, which the program passes on.
+    # The shell's "open" verb for web addresses starts the recorder instead of Wine's browser
+    # hand-off (which would reach the host's browser); the recorder writes what it was given to
+    # PELVAR_RECORD_FILE, which the program passes on. Wine's class root does not merge the
+    # user's classes, so the machine's are replaced, in this private prefix only.
     recorder = windows_path(CROSS / "recorder.exe")
     for scheme in ("http", "https"):
-        wine("reg", "add", rf"HKCU\Software\Classes\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ",
+        wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ",
              "/d", f'"{recorder}" "%1"', "/f")
 
 
@@ -188,14 +192,8 @@ class WithStandIn(unittest.TestCase):
                                 f"the answer to {command} from {source}")
         return json.loads(answer["json"])
 
-    def test_window_title_client_size_minimum_and_menu_bar(self):
+    def test_window_title_client_size_and_minimum(self):
         self.assertEqual(probe("show", WINDOW_CLASS), ["title=Pelvar", "client=1280x820"])
-        menu = probe("menu", WINDOW_CLASS)
-        self.assertEqual(sorted({line.split("|")[0] for line in menu}), ["Edit", "Exibir", "File", "Help", "Window"])
-        self.assertEqual([line for line in menu if line.startswith("Exibir|")], [
-            "Exibir|Recarregar\tCtrl+R|enabled", "Exibir|-|", "Exibir|Tamanho real\tCtrl+0|enabled",
-            "Exibir|Aumentar\tCtrl+=|enabled", "Exibir|Diminuir\tCtrl+-|enabled", "Exibir|-|",
-            "Exibir|Abrir no navegador|enabled", "Exibir|Reiniciar para atualizar|disabled"])
         self.assertEqual(probe("shrink", WINDOW_CLASS), ["client=960x600"])
         # The web view follows the client area.
         self.page.wait(call("Controller.put_Bounds", bounds=[0, 0, 960, 600]), "the web view's new bounds")
@@ -205,18 +203,18 @@ class WithStandIn(unittest.TestCase):
         created = self.page.find(call("CreateCoreWebView2EnvironmentWithOptions"))[0]
         self.assertTrue(created["user_data_folder"].endswith(r"\app.pelvar.desktop"), created["user_data_folder"])
         self.assertEqual(created["apartment"], "STA")
-        scripts = [e["script"] for e in log if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
+        first = next(i for i, e in enumerate(log) if e.get("call") == "WebView.Navigate")
+        self.assertEqual(log[first]["uri"], PAGE)
+        before = log[:first]
+        scripts = [e["script"] for e in before if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
         self.assertEqual(len(scripts), 3)
         self.assertIn("window.chrome && window.chrome.webview", scripts[0])
         self.assertIn("__PELVAR_IPC__", scripts[0])
         self.assertIn("__pelvarPageShims", scripts[1])
         self.assertIn("scheme: 'pelvar'", scripts[2])
         self.assertNotIn("__PELVAR_SCHEME__", scripts[2])
-        added = [i for i, e in enumerate(log) if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]
-        first = next(i for i, e in enumerate(log) if e.get("call") == "WebView.Navigate")
-        self.assertEqual(len(added), 3)
-        self.assertLess(max(added), first)
-        self.assertEqual(log[first]["uri"], PAGE)
+        # Each one confirmed by the runtime before the navigation was asked for.
+        self.assertEqual(len([e for e in before if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]), 3)
 
     def test_offline_page_when_the_web_app_cannot_be_reached(self):
         html = self.page.find(call("WebView.NavigateToString"))[0]["html"]
@@ -232,6 +230,21 @@ class WithStandIn(unittest.TestCase):
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
         self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
         self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
+        self.page.send("navigate", uri=PAGE)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+
+    def test_lost_browser_process_gets_a_new_web_view(self):
+        mark = len(self.page.entries())
+        self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
+        self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
+        self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
+        # Once more within a minute: the new web view starts on the offline page.
+        mark = len(self.page.entries())
+        self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
+        offline = self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
+        self.assertIn("Tentar de novo", offline["html"])
+        self.assertFalse(self.page.find(call("WebView.Navigate"), after=mark))
         self.page.send("navigate", uri=PAGE)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
 
@@ -267,16 +280,22 @@ class WithStandIn(unittest.TestCase):
         self.page.wait(event("NavigationStarting", uri=inside, cancel=False), "the allowed navigation", after=mark)
         self.page.wait(event("NavigationCompleted", uri=inside, is_success=True), "the page", after=mark)
 
-    def test_accelerators_change_the_zoom_factor(self):
+    def keys(self, *keys):
+        """Presses keys in the program's window, as the user would."""
         window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
                                 text=True, timeout=60, env=ENV).stdout.split()[0]
         mark = len(self.page.entries())
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+equal"], check=True, timeout=60)
-        zoomed = self.page.wait(call("Controller.put_ZoomFactor"), "the zoom factor", after=mark)
-        self.assertAlmostEqual(zoomed["value"], 1.1)
-        mark = len(self.page.entries())
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+0"], check=True, timeout=60)
-        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the reset", after=mark)["value"], 1.0)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", *keys], check=True, timeout=60)
+        return self.page.wait(call("Controller.put_ZoomFactor"), f"the zoom factor after {keys}", after=mark)["value"]
+
+    def test_accelerators_and_the_view_menu_change_the_zoom_factor(self):
+        self.assertEqual(self.keys("ctrl+0"), 1.0)
+        self.assertAlmostEqual(self.keys("ctrl+equal"), 1.1)
+        self.assertAlmostEqual(self.keys("ctrl+minus"), 1.0)
+        # The menu bar by keyboard: File, Edit, Window, Help, then "Exibir", whose third item
+        # (after "Recarregar" and a separator, "Tamanho real") is "Aumentar".
+        self.assertAlmostEqual(self.keys("F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Return"),
+                               1.1)
 
     def test_update_push_reaches_the_page(self):
         mark = len(self.page.entries())

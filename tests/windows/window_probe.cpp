@@ -4,7 +4,6 @@
 //                                  and client size (the program's own DPI scale applies)
 //   window_probe shrink CLASS      asks the window for 100 x 100 and prints the client size
 //                                  it keeps (its minimum)
-//   window_probe menu CLASS        prints the menu bar: "submenu|item|state" lines
 //   window_probe close CLASS       asks the window to close, as its close box does
 //   window_probe dialog TITLE      waits for a dialog window titled TITLE, prints the texts
 //                                  of its controls and presses its default button
@@ -63,30 +62,6 @@ int shrink(const wchar_t* window_class) {
     return 0;
 }
 
-int menu(const wchar_t* window_class) {
-    HWND window = wait_for(window_class, nullptr);
-    if (!window) return std::fprintf(stderr, "no window\n"), 1;
-    HMENU bar = GetMenu(window);
-    if (!bar) return std::fprintf(stderr, "no menu bar\n"), 1;
-    for (int i = 0; i < GetMenuItemCount(bar); ++i) {
-        wchar_t label[256];
-        GetMenuStringW(bar, static_cast<UINT>(i), label, 256, MF_BYPOSITION);
-        HMENU popup = GetSubMenu(bar, i);
-        for (int j = 0; popup && j < GetMenuItemCount(popup); ++j) {
-            wchar_t item[256] = L"";
-            const UINT state = GetMenuState(popup, static_cast<UINT>(j), MF_BYPOSITION);
-            if (state & MF_SEPARATOR) {
-                std::printf("%s|-|\n", utf8(label).c_str());
-                continue;
-            }
-            GetMenuStringW(popup, static_cast<UINT>(j), item, 256, MF_BYPOSITION);
-            std::printf("%s|%s|%s\n", utf8(label).c_str(), utf8(item).c_str(),
-                        (state & (MF_GRAYED | MF_DISABLED)) ? "disabled" : "enabled");
-        }
-    }
-    return 0;
-}
-
 int close(const wchar_t* window_class) {
     HWND window = wait_for(window_class, nullptr);
     if (!window) return std::fprintf(stderr, "no window\n"), 1;
@@ -114,12 +89,11 @@ int dialog(const wchar_t* title) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|menu|close|dialog NAME\n"), 1;
+    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|close|dialog NAME\n"), 1;
     const std::wstring verb = argv[1];
     int code = 1;
     if (verb == L"show") code = show(argv[2]);
     else if (verb == L"shrink") code = shrink(argv[2]);
-    else if (verb == L"menu") code = menu(argv[2]);
     else if (verb == L"close") code = close(argv[2]);
     else if (verb == L"dialog") code = dialog(argv[2]);
     std::fflush(stdout);

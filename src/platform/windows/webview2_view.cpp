@@ -129,6 +129,10 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
     if (!hooks_.pump([scripts] { return scripts->left == 0; })) return fail("the program is ending");
     if (FAILED(scripts->result)) return fail("the page scripts could not be added: " + hresult_text(scripts->result));
 
+    if (config_.start_offline) {
+        show_offline_page();
+        return ok();
+    }
     result = view_->Navigate(widen(config_.url).c_str());
     if (FAILED(result)) return fail("the page could not be loaded: " + hresult_text(result));
     return ok();
@@ -263,9 +267,12 @@ void WebView2View::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
 void WebView2View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-    // Other processes (frames, GPU, utilities) are restarted by the runtime itself, and
-    // after the browser process the web view is gone: only the page's own process is ours
-    // to recover.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        if (hooks_.browser_gone) hooks_.browser_gone();
+        return;
+    }
+    // Other processes (frames, GPU, utilities) are restarted by the runtime itself: only the
+    // page's own process is ours to recover.
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
         kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
         return;

@@ -28,6 +28,8 @@ struct WebView2ViewConfig {
     std::vector<std::string> document_start_scripts;
     // Asked before each top-level navigation; false cancels it.
     std::function<bool(const std::string&)> allow_navigation;
+    // Starts on the offline page instead of the web app.
+    bool start_offline = false;
 };
 
 struct WebView2ViewHooks {
@@ -35,6 +37,8 @@ struct WebView2ViewHooks {
     PageChannelHooks channel;
     // A key press the web view saw first; true when it was one of the program's accelerators.
     std::function<bool(UINT virtual_key)> accelerator;
+    // The browser process ended: this web view is dead and must be replaced.
+    std::function<void()> browser_gone;
 };
 
 // The controller and web view of one window, with the program's handlers attached. Lives

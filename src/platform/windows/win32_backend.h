@@ -54,6 +54,8 @@ public:
     bool pump_until(const std::function<bool()>& done);
     // The one WebView2 environment of the process, made on first use.
     Result<ComPtr<ICoreWebView2Environment>> web_view_environment();
+    // The browser process has ended: the next web view needs a new environment.
+    void forget_web_view_environment() { environment_.reset(); }
 
 private:
     static LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;

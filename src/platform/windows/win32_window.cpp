@@ -12,6 +12,8 @@ namespace pelvar {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"PelvarWindow";
+// A second loss of the browser process within this time shows the offline page.
+constexpr ULONGLONG kBrowserLossWindowMs = 60'000;
 // The first icon group of the program's resources (assets/windows/pelvar.rc).
 constexpr int kIconResource = 1;
 
@@ -84,9 +86,21 @@ Status Win32WebWindow::build() {
     ShowWindow(window_, SW_SHOWDEFAULT);
     UpdateWindow(window_);
 
+    auto view = make_view(*environment, false);
+    if (!view) {
+        if (window_) DestroyWindow(window_);
+        return fail(view.error());
+    }
+    view_ = std::move(view.value());
+    return ok();
+}
+
+Result<std::shared_ptr<WebView2View>> Win32WebWindow::make_view(const ComPtr<ICoreWebView2Environment>& environment,
+                                                                bool offline) {
     WebView2ViewConfig view_config;
     view_config.url = config_.url;
     view_config.product_name = embedded_settings().product_name;
+    view_config.start_offline = offline;
     // The IPC object first, then the facilities' scripts that use it, then the bridge.
     view_config.document_start_scripts = {
         WebView2PageChannel::page_script(),
@@ -113,19 +127,38 @@ Status Win32WebWindow::build() {
         auto self = weak.lock();
         return self && self->on_web_view_key(key);
     };
+    // Made again from a job, never inside the runtime's own callback.
+    hooks.browser_gone = [weak, backend = &backend_] {
+        backend->post([weak] {
+            if (auto self = weak.lock(); self && self->window_) self->replace_lost_view();
+        });
+    };
 
-    auto view = WebView2View::create(environment->get(), window_, std::move(view_config), std::move(hooks));
-    if (!view) {
-        if (window_) DestroyWindow(window_);
-        return fail(view.error());
-    }
+    auto view = WebView2View::create(environment.get(), window_, std::move(view_config), std::move(hooks));
+    if (!view) return fail(view.error());
     if (!window_) {
         // Closed by the user while the web view was being made.
         view.value()->close();
         return fail("the window was closed while it was being created");
     }
-    view_ = std::move(view.value());
-    return ok();
+    return view;
+}
+
+void Win32WebWindow::replace_lost_view() {
+    if (view_) {
+        view_->close();
+        view_.reset();
+    }
+    // The environment went with the browser process: a new one, a new web view with the web
+    // app, and the offline page instead when that already happened within the last minute.
+    backend_.forget_web_view_environment();
+    const ULONGLONG now = GetTickCount64();
+    const bool again = last_browser_loss_ && now - *last_browser_loss_ < kBrowserLossWindowMs;
+    last_browser_loss_ = now;
+    auto environment = backend_.web_view_environment();
+    if (!environment || !window_) return;
+    auto view = make_view(*environment, again);
+    if (view && window_) view_ = std::move(view.value());
 }
 
 void Win32WebWindow::size_client_area() {

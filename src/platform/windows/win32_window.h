@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <WebView2.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/windows/win32_com.h"
 #include "platform/windows/win32_menu_bar.h"
 #include "shell/web_window.h"
 
@@ -48,6 +52,9 @@ private:
     void on_command(UINT command);
     bool on_web_view_key(UINT virtual_key);
     void size_client_area();
+    Result<std::shared_ptr<WebView2View>> make_view(const ComPtr<ICoreWebView2Environment>& environment, bool offline);
+    // After the browser process ended: the old web view is dead.
+    void replace_lost_view();
     void on_loop(std::function<void(Win32WebWindow&)> job);
 
     Win32Backend& backend_;
@@ -55,6 +62,7 @@ private:
     HWND window_ = nullptr;
     Win32MenuBar menu_;
     std::shared_ptr<WebView2View> view_;
+    std::optional<ULONGLONG> last_browser_loss_;
 };
 
 }  // namespace pelvar
