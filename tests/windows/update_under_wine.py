@@ -338,24 +338,23 @@ def folder_digest(folder: Path) -> dict:
             for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
+def pushed_record(entry):
+    """The update record a log entry pushes to the page, with the pushing pid; else None."""
+    script = entry.get("script", "")
+    if entry.get("call") != "WebView.ExecuteScript" or not script.startswith(PUSH_PREFIX) or not script.endswith(")"):
+        return None
+    return {**json.loads(script[len(PUSH_PREFIX):-1]), "pid": entry["pid"]}
+
+
 def pushes(page, pid=None) -> list:
-    """The update records the program pushed to the page, in order, with the pushing pid."""
-    found = []
-    for entry in page.entries():
-        script = entry.get("script", "")
-        if entry.get("call") == "WebView.ExecuteScript" and script.startswith(PUSH_PREFIX) and script.endswith(")"):
-            if pid is None or entry["pid"] == pid:
-                found.append({**json.loads(script[len(PUSH_PREFIX):-1]), "pid": entry["pid"]})
-    return found
+    """The update records the program pushed to the page, in order."""
+    records = (pushed_record(entry) for entry in page.entries())
+    return [r for r in records if r and (pid is None or r["pid"] == pid)]
 
 
 def pushed(predicate):
     """Matches a log entry that pushes a record for which predicate holds."""
-    def match(entry):
-        script = entry.get("script", "")
-        return (entry.get("call") == "WebView.ExecuteScript" and script.startswith(PUSH_PREFIX)
-                and predicate({**json.loads(script[len(PUSH_PREFIX):-1]), "pid": entry["pid"]}))
-    return match
+    return lambda entry: (record := pushed_record(entry)) is not None and predicate(record)
 
 
 def collapse(values) -> list:
@@ -378,7 +377,6 @@ class Run:
         self.env = {**self.page.environment(), "PELVAR_URL": WEB_APP,
                     "PELVAR_INSTALLER_RECORD": windows_path(self.record)}
         self.out = open(self.folder / "program.out", "wb")
-        self.started = time.monotonic()
         self.process = subprocess.Popen(["wine", location + r"\pelvar.exe", *ARGS], env={**ENV, **self.env},
                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
         created = self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "the program's web view",
