@@ -2,7 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test windows clean
+# Seconds each fuzz harness runs in `make fuzz` (`make test` gives each 3).
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build run test fuzz windows clean release-windows
 
 all: build
 
@@ -21,6 +24,9 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+fuzz: build
+	cd $(BUILD_DIR) && PELVAR_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
+
 # The Windows program, cross-built with mingw-w64: pelvar.exe with WebView2Loader.dll beside it.
 WINDOWS_BUILD_DIR ?= build-windows
 
@@ -32,3 +38,18 @@ windows: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# Windows release files in $(DIST)/: the NSIS installer, the MSI, their minisign signatures
+# and latest.json (docs/releasing.md). The secret key never lives in the repository:
+#   make release-windows PELVAR_SIGNING_KEY=/secure/pelvar-release.key [VERSION=0.3.2]
+#        [BASE_URL=https://releases.pelvar.app] [NOTES="…"] [PELVAR_EXE=path/to/pelvar.exe]
+# Without PELVAR_EXE the program is built first with `make windows`.
+DIST ?= dist
+release-windows: deps
+	$(if $(PELVAR_EXE),,$(MAKE) windows)
+	python3 packaging/windows/release.py --msi --out "$(DIST)" \
+	  --exe "$(or $(PELVAR_EXE),$(WINDOWS_BUILD_DIR)/pelvar.exe)" \
+	  $(if $(PELVAR_SIGNING_KEY),--key "$(PELVAR_SIGNING_KEY)") \
+	  $(if $(VERSION),--version "$(VERSION)") \
+	  $(if $(BASE_URL),--base-url "$(BASE_URL)") \
+	  $(if $(NOTES),--notes "$(NOTES)")

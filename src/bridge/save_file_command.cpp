@@ -5,7 +5,7 @@
 #include "bridge/base64.h"
 #include "bridge/command_args.h"
 #include "bridge/file_writer.h"
-#include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar::bridge {
 namespace {
@@ -36,7 +36,7 @@ public:
                 responder.reject(written.error());
                 return;
             }
-            responder.resolve(url::to_valid_utf8(path.string()));
+            responder.resolve(to_valid_utf8(path.string()));
         });
     }
 

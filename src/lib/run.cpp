@@ -55,7 +55,8 @@ void run() {
         .facility(platform::make_notification_facility())
         .facility(platform::make_dialog_facility())
         .facility(std::make_shared<UpdaterFacility>(
-            platform::make_package_installer(settings.facility_settings("updater"))));
+            platform::make_package_installer(settings.facility_settings("updater")),
+            [](App app) { app.run_exit_cleanup(); }));
     builder.manage<Updates>().manage<Zoom>().manage<RestartItem>();
     builder.request_handler(bridge::page_request_handler(update_commands()));
     builder.setup(setup);

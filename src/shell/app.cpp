@@ -20,7 +20,7 @@ void fatal_programming_error(const std::string& what) {
 struct App::Core {
     std::shared_ptr<Backend> backend;
     Settings settings;
-    TaskPool pool{4};
+    TaskPool pool;
 
     std::mutex state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -32,6 +32,10 @@ struct App::Core {
     std::mutex handler_mutex;
     std::function<void(App, const std::string&)> menu_handler;
     std::function<void(App, IpcRequest, Responder)> request_handler;
+
+    std::mutex cleanup_mutex;
+    std::vector<std::function<void()>> cleanup;
+    bool cleaned_up = false;
 };
 
 App::App(std::shared_ptr<Backend> backend, const Settings& settings)
@@ -160,12 +164,36 @@ void App::on_request(std::function<void(App, IpcRequest, Responder)> handler) co
     core_->request_handler = std::move(handler);
 }
 
+void App::on_exit_cleanup(std::function<void()> action) const {
+    std::lock_guard lock(core_->cleanup_mutex);
+    core_->cleanup.push_back(std::move(action));
+}
+
+void App::run_exit_cleanup() const {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(core_->cleanup_mutex);
+        if (core_->cleaned_up) return;
+        core_->cleaned_up = true;
+        actions.swap(core_->cleanup);
+    }
+    for (auto action = actions.rbegin(); action != actions.rend(); ++action) {
+        // One failing action must not keep the others from running, nor stop the hand-over.
+        try {
+            (*action)();
+        } catch (...) {
+        }
+    }
+}
+
 void App::exit(int code) const {
+    run_exit_cleanup();
     core_->backend->exit(code);
     std::abort();
 }
 
 void App::restart() const {
+    run_exit_cleanup();
     core_->backend->restart();
     std::abort();
 }
@@ -208,6 +236,7 @@ void run_app(App app, std::function<Status(App)> setup) {
             std::_Exit(1);
         }
     });
+    app.run_exit_cleanup();
     std::exit(code);
 }
 

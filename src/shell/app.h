@@ -87,6 +87,13 @@ public:
     // The page-command channel: one handler for every request.
     void on_request(std::function<void(App, IpcRequest, Responder)> handler) const;
 
+    // The exit clean-up: what must be undone before another copy of the program takes
+    // over (an installer, a restart), such as the single-instance claim. The actions run
+    // once, newest first, on the thread that asks; later calls do nothing.
+    void on_exit_cleanup(std::function<void()> action) const;
+    void run_exit_cleanup() const;
+
+    // Both run the exit clean-up first.
     [[noreturn]] void exit(int code) const;
     [[noreturn]] void restart() const;
 
@@ -128,7 +135,8 @@ private:
 };
 
 // Runs the event loop of a built app; the setup step runs once when it has started.
-// A setup error ends the process with the shell's setup-failure message.
+// A setup error ends the process with the shell's setup-failure message. When the loop
+// ends, the exit clean-up runs and the process exits with the loop's code.
 [[noreturn]] void run_app(App app, std::function<Status(App)> setup);
 
 }  // namespace pelvar

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar {
 
@@ -18,7 +19,7 @@ std::string make_handoff(const std::string& cwd, const std::vector<std::string>&
 
 HandOff parse_handoff(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find('\0'));
-    std::string text = url::to_valid_utf8(bytes);
+    std::string text = to_valid_utf8(bytes);
     std::vector<std::string> pieces;
     std::size_t from = 0;
     for (;;) {

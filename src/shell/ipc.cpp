@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "shell/utf8.h"
+
 namespace pelvar {
 
 struct Responder::State {
@@ -27,16 +29,18 @@ Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
 }
 
+// A reply must reach the page whatever bytes a command put into it: the JSON writer
+// would throw on invalid UTF-8 and the page's promise would never settle.
 void Responder::resolve(const nlohmann::json& value) const {
-    if (state_) state_->answer(true, value.dump());
+    if (state_) state_->answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::resolve_ordered(const nlohmann::ordered_json& value) const {
-    if (state_) state_->answer(true, value.dump());
+    if (state_) state_->answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Responder::reject(const std::string& text) const {
-    if (state_) state_->answer(false, text);
+    if (state_) state_->answer(false, to_valid_utf8(text));
 }
 
 }  // namespace pelvar

@@ -5,6 +5,7 @@
 
 #include "shell/embedded.h"
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar {
 
@@ -19,7 +20,7 @@ std::string builtin_base_url() {
 
 std::string base_url_from(const char* env_value, const std::string& builtin) {
     std::string value = builtin;
-    if (env_value != nullptr && url::to_valid_utf8(env_value) == env_value) value = env_value;
+    if (env_value != nullptr && is_valid_utf8(env_value)) value = env_value;
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;
 }

@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "shell/utf8.h"
+
 namespace pelvar::url {
 namespace {
 
@@ -101,6 +103,36 @@ std::string prepare(std::string_view raw, std::string_view scheme, bool special)
     return out;
 }
 
+// The authority as the URL standard delimits it: from after "//" to the first "/", "?" or
+// "#" (a backslash is already "/" for special schemes).
+std::optional<std::string_view> authority_of(std::string_view prepared, std::size_t scheme_size) {
+    std::string_view rest = prepared.substr(scheme_size + 1);
+    if (rest.rfind("//", 0) != 0) return std::nullopt;
+    rest.remove_prefix(2);
+    return rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+}
+
+// The standard's reading of an authority, which RFC 3986's grammar underneath does not
+// share: the host ends at the first ":" outside brackets and only digits may follow, up to
+// the end of the authority (the strict grammar stops the port at the first non-digit and
+// takes the rest for a path: "h:x/" as host "h", path "x/"); a "@" or a ":" needs a host.
+Status check_authority(std::string_view authority) {
+    std::size_t at = authority.rfind('@');
+    std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (at != std::string_view::npos && host_port.empty()) return fail("empty host");
+    std::size_t from = 0;
+    if (!host_port.empty() && host_port.front() == '[') {
+        from = host_port.find(']');
+        if (from == std::string_view::npos) return ok();  // the parser refuses it
+    }
+    std::size_t colon = host_port.find(':', from);
+    if (colon == std::string_view::npos) return ok();
+    if (colon == 0) return fail("empty host");
+    std::string_view port = host_port.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), is_digit)) return fail("invalid port number");
+    return ok();
+}
+
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
@@ -125,9 +157,18 @@ Result<Url> parse_absolute(std::string_view text) {
     bool special = is_special_scheme(scheme);
 
     std::string prepared = prepare(trimmed, *scheme_text, special);
+    auto authority_text = authority_of(prepared, scheme_text->size());
+    if (authority_text) {
+        if (auto checked = check_authority(*authority_text); !checked) return fail(checked.error());
+    }
     auto parsed = boost::urls::parse_uri(prepared);
     if (parsed.has_error()) return fail("invalid URL: " + parsed.error().message());
     const boost::urls::url_view& view = *parsed;
+    // Whatever the strict grammar reads as the authority must be exactly the standard's,
+    // or the serialized URL would say something else than the text did.
+    if (view.has_authority() != authority_text.has_value() ||
+        (authority_text && view.encoded_authority() != *authority_text))
+        return fail("invalid URL: the authority does not end where the path begins");
 
     Url url;
     url.scheme = scheme;
@@ -140,7 +181,11 @@ Result<Url> parse_absolute(std::string_view text) {
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == '%'; }))
             return fail("invalid international domain name");
         url.host = host;
-        if (view.has_userinfo()) authority += std::string(view.encoded_userinfo()) + "@";
+        // Written as the standard writes credentials: none when both parts are empty, no
+        // ":" before an empty password.
+        std::string user(view.encoded_user()), password(view.encoded_password());
+        if (!user.empty() || !password.empty())
+            authority += user + (password.empty() ? "" : ":" + password) + "@";
         authority += host;
         if (view.has_port() && !view.port().empty()) {
             std::string_view digits = view.port();
@@ -151,7 +196,10 @@ Result<Url> parse_absolute(std::string_view text) {
             auto port = static_cast<std::uint16_t>(value);
             if (default_port(scheme) != port) {
                 url.port = port;
-                authority += ":" + std::to_string(port);
+                // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside
+                // the insert that `":" + std::to_string(port)` inlines.
+                authority += ':';
+                authority += std::to_string(port);
             }
         }
     }
@@ -213,54 +261,6 @@ std::string percent_decode(std::string_view text) {
         } else {
             out += text[i];
         }
-    }
-    return out;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        int needed = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The maximal valid prefix of a broken sequence becomes one replacement character.
-        std::size_t j = i + 1;
-        int seen = 0;
-        while (seen < needed && j < bytes.size()) {
-            auto c = static_cast<unsigned char>(bytes[j]);
-            if (c < low || c > high) break;
-            low = 0x80;
-            high = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == needed)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += kReplacement;
-        i = j;
     }
     return out;
 }

@@ -28,9 +28,12 @@ struct Url {
     // Without the leading "?" / "#", percent-encoded as in the URL.
     std::optional<std::string> query;
     std::optional<std::string> fragment;
+
+    bool operator==(const Url&) const = default;
 };
 
 // Parses an absolute URL. A text without a scheme fails with "relative URL without a base".
+// What it accepts it serializes so that parsing `href` again gives the same Url.
 Result<Url> parse_absolute(std::string_view text);
 
 bool is_special_scheme(std::string_view scheme);
@@ -63,8 +66,5 @@ Url append_query_pair(Url url, std::string_view name, std::string_view value);
 
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace pelvar::url

@@ -1,13 +1,16 @@
 #include "signin/redeem.h"
 
 #include <cstdlib>
+#include <optional>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/http_client.h"
+#include "shell/http_status.h"
 #include "shell/main_window.h"
 #include "shell/url.h"
-#include "signin/http_get.h"
-#include "shell/http_status.h"
+#include "shell/utf8.h"
 
 namespace pelvar::signin {
 
@@ -24,24 +27,55 @@ Result<std::string> redeem_with_service(const std::string& api_base, const std::
     if (!endpoint) return fail(endpoint.error());
     auto request = url::append_query_pair(std::move(endpoint.value()), "code", code);
 
-    auto reply = http_get(request.href);
-    if (!reply) return fail(reply.error());
+    // The client as it comes: no header of ours (libcurl sends "Accept: */*") and no time
+    // limit, only the client's own rule against stalled transfers.
+    std::optional<long> status;
+    std::string text;
+    http::Options options;
+    options.max_body = kRedeemAnswerLimit;
+    auto reply = http::get(
+        request.href, options,
+        [&status](const http::Head& head) {
+            status = head.status;
+            return true;
+        },
+        [&text](std::span<const std::uint8_t> chunk) { text.append(chunk.begin(), chunk.end()); });
+    // Only a missing response, or an answer past the bound, is the client's error to
+    // report; a body that breaks off otherwise after the head arrived counts as unreadable.
+    if (!reply) {
+        if (!status || reply.error() == http::body_too_large(kRedeemAnswerLimit)) return fail(reply.error());
+        text.clear();
+    }
 
+    const long status_code = status.value_or(0);
     // An unreadable or non-JSON body counts as null: it has neither member.
-    auto body = nlohmann::json::parse(reply->body, nullptr, false);
+    auto body = nlohmann::json::parse(text, nullptr, false);
     auto member = [&body](const char* name) -> const nlohmann::json* {
         if (!body.is_object()) return nullptr;
         auto it = body.find(name);
         return it != body.end() && it->is_string() ? &*it : nullptr;
     };
-    bool success = reply->status >= 200 && reply->status <= 299;
+    bool success = status_code >= 200 && status_code <= 299;
     if (const auto* address = member("url"); success && address) {
         auto target = url::parse_absolute(address->get<std::string>());
         if (!target) return fail(target.error());
         return target->href;
     }
     if (const auto* error = member("error")) return fail(error->get<std::string>());
-    return fail("HTTP " + http_status_text(reply->status));
+    return fail("HTTP " + http_status_text(status_code));
+}
+
+std::string failure_message(std::string_view reason) {
+    // The reason may quote server or library bytes; the dialog takes only valid UTF-8, and
+    // a dialog with megabytes of text holds the event loop for seconds.
+    std::string text = to_valid_utf8(reason);
+    if (text.size() > kDialogReasonLimit) {
+        std::size_t cut = kDialogReasonLimit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return "Não consegui entrar com o código: " + text;
 }
 
 void redeem_code(App app, std::string code, const CreateMainWindow& create_main_window) {
@@ -53,7 +87,7 @@ void redeem_code(App app, std::string code, const CreateMainWindow& create_main_
     }
     auto outcome = redeem_with_service(api_base_url(), code);
     if (!outcome) {
-        app.facility<Dialogs>().show_error("Pelvar", "Não consegui entrar com o código: " + outcome.error());
+        app.facility<Dialogs>().show_error("Pelvar", failure_message(outcome.error()));
         return;
     }
     // The navigation policy still decides on the address; failures change nothing here.

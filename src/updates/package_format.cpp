@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "shell/utf8.h"
+
 namespace pelvar {
 
 namespace {
@@ -29,6 +31,39 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+// libzip's own text for a failure, or ours when it has none to give (its text for "no
+// error" would tell the user nothing).
+std::string entry_failure(zip_error_t* error, const std::string& name) {
+    if (error && zip_error_code_zip(error) != ZIP_ER_OK) return zip_error_strerror(error);
+    return "pacote inválido: não consegui ler a entrada “" + name + "”";
+}
+
+// The entry's bytes, in chunks into a buffer that grows with what really comes out. The
+// sizes in the headers are only claims: a few bytes may claim gigabytes.
+Result<std::vector<std::uint8_t>> read_entry(zip_t* zip, zip_uint64_t index, const std::string& name,
+                                             std::uint64_t limit) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, index, 0, &stat) != 0) return fail(entry_failure(zip_get_error(zip), name));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
+    if (!file) return fail(entry_failure(zip_get_error(zip), name));
+
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+        zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
+        if (got < 0) return fail(entry_failure(zip_file_get_error(file.get()), name));
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::uint64_t>(got) > limit)
+            return fail("pacote inválido: a entrada “" + name + "” passa de " + std::to_string(limit) + " bytes");
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size != bytes.size())
+        return fail("pacote inválido: a entrada “" + name + "” diz ter " + std::to_string(stat.size) +
+                    " bytes, mas tem " + std::to_string(bytes.size()));
+    return bytes;
+}
 
 }  // namespace
 
@@ -61,7 +96,7 @@ const char* kind_extension(PackageKind kind) {
 }
 
 Result<UnpackedPackage> unpack_zip_entry(std::span<const std::uint8_t> archive,
-                                         const std::vector<PackageKind>& kinds) {
+                                         const std::vector<PackageKind>& kinds, std::uint64_t limit) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -89,25 +124,19 @@ Result<UnpackedPackage> unpack_zip_entry(std::span<const std::uint8_t> archive,
                                  [&](PackageKind k) { return has_extension(name, kind_extension(k)); });
         if (kind == kinds.end()) continue;
 
-        zip_stat_t stat;
-        if (zip_stat_index(zip.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-            return fail(zip_strerror(zip.get()));
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), i, 0));
-        if (!file) return fail(zip_strerror(zip.get()));
-        std::vector<std::uint8_t> bytes(stat.size);
-        zip_int64_t got = zip_fread(file.get(), bytes.data(), bytes.size());
-        if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) return fail(zip_file_strerror(file.get()));
-        return UnpackedPackage{*kind, std::move(bytes)};
+        auto bytes = read_entry(zip.get(), static_cast<zip_uint64_t>(i), to_valid_utf8(name), limit);
+        if (!bytes) return fail(bytes.error());
+        return UnpackedPackage{*kind, std::move(bytes.value())};
     }
     return fail("binary for the current target not found in the archive");
 }
 
 Result<PreparedPackage> prepare_package(std::span<const std::uint8_t> bytes,
-                                        const std::vector<PackageKind>& installable) {
+                                        const std::vector<PackageKind>& installable, std::uint64_t limit) {
     auto format = recognise_package(bytes);
     if (!format) return fail("invalid updater binary format");
     if (*format == PackageFormat::zip) {
-        auto entry = unpack_zip_entry(bytes, installable);
+        auto entry = unpack_zip_entry(bytes, installable, limit);
         if (!entry) return fail(entry.error());
         return PreparedPackage{entry->kind, std::move(entry->bytes)};
     }

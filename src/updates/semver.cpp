@@ -116,8 +116,16 @@ Result<Semver> parse_semver(std::string_view text) {
 
 std::string Semver::to_string() const {
     std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty()) out += "-" + join(pre);
-    if (!build.empty()) out += "+" + join(build);
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside the insert
+    // that `"-" + join(pre)` inlines.
+    if (!pre.empty()) {
+        out += '-';
+        out += join(pre);
+    }
+    if (!build.empty()) {
+        out += '+';
+        out += join(build);
+    }
     return out;
 }
 

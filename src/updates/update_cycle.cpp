@@ -19,7 +19,12 @@ void enable_restart_item(App app) {
 
 void schedule_cycle(App app, std::chrono::milliseconds delay) {
     app.spawn_after(delay, [app] {
-        (void)run_update_cycle(app);
+        // The next cycle comes an interval after this one ends, however it ends: a stalled
+        // transfer is abandoned by the HTTP client, and nothing a cycle throws stops the loop.
+        try {
+            (void)run_update_cycle(app);
+        } catch (...) {
+        }
         schedule_cycle(app, app.state<UpdaterState>().config.interval);
     });
 }

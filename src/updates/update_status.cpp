@@ -1,8 +1,23 @@
 #include "updates/update_status.h"
 
+#include "shell/utf8.h"
+
 namespace pelvar {
 
 namespace {
+
+// Texts reach the record from servers, archives and libraries (a JSON parser's message
+// quotes the bytes it choked on). The JSON writer throws on invalid UTF-8, which would
+// silence every later push, so each text is made valid as it enters.
+void make_texts_valid(UpdateStatus& s) {
+    auto fix = [](std::string& text) {
+        if (!is_valid_utf8(text)) text = to_valid_utf8(text);
+    };
+    fix(s.version);
+    fix(s.status);
+    for (auto* text : {&s.latest, &s.error, &s.download_url})
+        if (*text) fix(**text);
+}
 
 nlohmann::ordered_json ordered(const UpdateStatus& s) {
     auto text_or_null = [](const std::optional<std::string>& v) {
@@ -44,6 +59,7 @@ void initialize_update_status(App app) {
     std::lock_guard lock(updates.record_mutex);
     updates.record.version = app.version();
     updates.record.status = "idle";
+    make_texts_valid(updates.record);
 }
 
 UpdateStatus snapshot(App app) {
@@ -58,6 +74,7 @@ UpdateStatus set_update_status(App app, const std::function<void(UpdateStatus&)>
     {
         std::lock_guard lock(updates.record_mutex);
         change(updates.record);
+        make_texts_valid(updates.record);
         copy = updates.record;
     }
     push_update_status(app, copy);

@@ -30,7 +30,8 @@ struct UpdateStatus {
 };
 
 // Compact JSON, keys in declaration order, every key present, null for absent fields.
-// Fails only for text that is not valid UTF-8.
+// Fails only for text that is not valid UTF-8, which the record never holds: every
+// change made through set_update_status leaves its texts valid.
 Result<std::string> to_json(const UpdateStatus& status);
 // The same record as a JSON value, for command replies.
 nlohmann::ordered_json to_json_value(const UpdateStatus& status);
@@ -56,7 +57,8 @@ void initialize_update_status(App app);
 
 UpdateStatus snapshot(App app);
 
-// Locks, changes, copies, unlocks, pushes the copy and returns it.
+// Locks, changes, makes the texts valid UTF-8 (invalid sequences become U+FFFD), copies,
+// unlocks, pushes the copy and returns it.
 UpdateStatus set_update_status(App app, const std::function<void(UpdateStatus&)>& change);
 
 // Script channel to the main window first, then the application-wide event.

@@ -40,6 +40,11 @@ std::string scheme_of(const std::string& url) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The update facility's display text for a request that got no usable response.
+std::string request_failure(const std::string& url, const std::string& client_error) {
+    return "error sending request for url (" + url + "): " + client_error;
+}
+
 }  // namespace
 
 Result<UpdaterConfig> read_updater_config(const json& settings) {
@@ -70,6 +75,11 @@ Result<UpdaterConfig> read_updater_config(const json& settings) {
         if (!it->is_string()) return fail("invalid updater setting `pelvarCaFile`: expected a path");
         config.ca_file = it->get<std::string>();
     }
+    if (auto it = settings.find("pelvarMaxPackageBytes"); it != settings.end()) {
+        if (!it->is_number_integer() || it->get<std::int64_t>() <= 0)
+            return fail("invalid updater setting `pelvarMaxPackageBytes`: expected a positive number of bytes");
+        config.package_limit = it->get<std::uint64_t>();
+    }
     auto first = read_delay(settings, "pelvarFirstDelayMs");
     if (!first) return fail(first.error());
     if (first.value()) config.first_delay = *first.value();
@@ -85,8 +95,7 @@ Result<UpdaterConfig> read_updater_config(const json& settings) {
     return config;
 }
 
-UpdaterFacility::UpdaterFacility(std::shared_ptr<PackageInstaller> installer,
-                                   std::function<void()> exit_cleanup)
+UpdaterFacility::UpdaterFacility(std::shared_ptr<PackageInstaller> installer, ExitCleanup exit_cleanup)
     : installer_(std::move(installer)), exit_cleanup_(std::move(exit_cleanup)) {}
 
 Status UpdaterFacility::init(App& app) {
@@ -101,8 +110,10 @@ Result<Updater> setup_updater(App app) {
     if (facility.config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
     auto current = parse_semver(app.version());
     if (!current) return fail(current.error());
+    std::function<void()> exit_cleanup;
+    if (facility.exit_cleanup) exit_cleanup = [cleanup = facility.exit_cleanup, app] { cleanup(app); };
     return Updater(facility.config, app.version(), current.value(), facility.installer,
-                   facility.exit_cleanup);
+                   std::move(exit_cleanup));
 }
 
 Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver current_version,
@@ -113,21 +124,22 @@ Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver 
       installer_(std::move(installer)),
       exit_cleanup_(std::move(exit_cleanup)) {}
 
-HttpOptions Updater::http_options(const char* accept) const {
-    HttpOptions options;
+http::Options Updater::http_options(const char* accept) const {
+    http::Options options;
     options.user_agent = "pelvar-updater/" + current_text_;
     options.headers.push_back(std::string("Accept: ") + accept);
     options.accept_invalid_certs = config_.accept_invalid_certs;
     options.accept_invalid_hostnames = config_.accept_invalid_hostnames;
     options.ca_file = config_.ca_file;
+    options.insecure_transport = config_.insecure_transport;
     return options;
 }
 
 Result<std::optional<Release>> Updater::check() const {
     HostTarget host = installer_->host();
     EndpointValues values{current_text_, host.os, host.arch, host.bundle_kind.value_or("unknown")};
-    HttpOptions options = http_options("application/json");
-    options.https_redirects_only = !config_.insecure_transport;
+    http::Options options = http_options("application/json");
+    options.max_body = kManifestLimit;
 
     std::optional<std::string> remembered;
     std::optional<ReleaseManifest> manifest;
@@ -135,13 +147,13 @@ Result<std::optional<Release>> Updater::check() const {
         auto url = build_endpoint_url(endpoint, values);
         if (!url) return fail(url.error());
         std::string body;
-        auto head = http_get(
+        auto head = http::get(
             url.value(), options,
             // Only a 2xx answer other than 204 has a body worth reading.
-            [](const HttpHead& h) { return is_success(h.status) && h.status != 204; },
+            [](const http::Head& h) { return is_success(h.status) && h.status != 204; },
             [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
         if (!head) {
-            remembered = head.error();
+            remembered = request_failure(url.value(), head.error());
             continue;
         }
         if (!is_success(head->status)) continue;
@@ -174,24 +186,33 @@ Result<std::optional<Release>> Updater::check() const {
 
 Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
                                                     const ChunkHandler& on_chunk) const {
+    // The signature keeps the package whole, but with insecure transport off nothing of
+    // the update travels outside https.
+    std::string scheme = release.url.substr(0, std::min<std::size_t>(release.url.find(':'), 8));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!config_.insecure_transport && scheme != "https")
+        return fail("pacote recusado: o endereço " + release.url + " não usa https");
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> content_length;
-    auto head = http_get(
-        release.url, http_options("application/octet-stream"),
-        [&](const HttpHead& h) {
+    http::Options options = http_options("application/octet-stream");
+    options.max_body = config_.package_limit;
+    auto head = http::get(
+        release.url, options,
+        [&](const http::Head& h) {
             if (!is_success(h.status)) return false;
             if (auto it = h.headers.find("content-length"); it != h.headers.end())
                 content_length = parse_content_length(it->second);
-            // The announced size is only a hint; a bogus one must not allocate.
-            if (content_length && *content_length <= (std::uint64_t{1} << 30))
-                buffer.reserve(static_cast<std::size_t>(*content_length));
+            // Within the bound (the client refused a larger one), the announced size may
+            // still be a lie: reserve no more than a first slice of it.
+            if (content_length)
+                buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, std::uint64_t{64} << 20)));
             return true;
         },
         [&](std::span<const std::uint8_t> chunk) {
             buffer.insert(buffer.end(), chunk.begin(), chunk.end());
             if (on_chunk) on_chunk(chunk.size(), content_length);
         });
-    if (!head) return fail(head.error());
+    if (!head) return fail(request_failure(release.url, head.error()));
     if (!is_success(head->status))
         return fail("`Download request failed with status: " + http_status_text(head->status) + "`");
     if (auto verified = verify_minisign(buffer, release.signature, config_.pubkey); !verified)
@@ -200,7 +221,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
 }
 
 Status Updater::install(const Release&, std::span<const std::uint8_t> bytes) const {
-    auto prepared = prepare_package(bytes, installer_->installable());
+    auto prepared = prepare_package(bytes, installer_->installable(), config_.package_limit);
     if (!prepared) return fail(prepared.error());
     std::span<const std::uint8_t> package = prepared->unpacked ? std::span<const std::uint8_t>(*prepared->unpacked) : bytes;
     return installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_});

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "shell/http_client.h"
 #include "shell/package_installer.h"
 #include "shell/result.h"
-#include "updates/http_client.h"
+#include "updates/package_format.h"
 #include "updates/release.h"
 
 namespace pelvar {
@@ -29,30 +30,37 @@ struct UpdaterConfig {
     std::optional<std::string> ca_file;     // "pelvarCaFile": a test build's own CA
     std::chrono::milliseconds first_delay{10'000};      // "pelvarFirstDelayMs"
     std::chrono::milliseconds interval{14'400'000};     // "pelvarIntervalMs"
+    std::uint64_t package_limit = kDefaultPackageLimit;  // "pelvarMaxPackageBytes"
     nlohmann::json settings = nlohmann::json::object();  // the member as given
 };
+
+// The most a release manifest may hold: real ones are a few KiB.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t{4} << 20;
 
 // Reads the settings; an endpoint that is not https fails unless insecure transport is
 // switched on. An empty endpoint list is allowed here and fails each check instead.
 Result<UpdaterConfig> read_updater_config(const nlohmann::json& settings);
 
+// The application's exit clean-up as the update facility runs it: after the package is
+// written and before the installer starts.
+using ExitCleanup = std::function<void(App)>;
+
 // Managed state set up by UpdaterFacility: what every update cycle builds its updater from.
 struct UpdaterState {
     UpdaterConfig config;
     std::shared_ptr<PackageInstaller> installer;
-    std::function<void()> exit_cleanup;
+    ExitCleanup exit_cleanup;
 };
 
-// The update facility , set up when the app is built: a bad configuration fails start-up.
+// The update facility, set up when the app is built: a bad configuration fails start-up.
 class UpdaterFacility : public Facility {
 public:
-    explicit UpdaterFacility(std::shared_ptr<PackageInstaller> installer,
-                              std::function<void()> exit_cleanup = {});
+    UpdaterFacility(std::shared_ptr<PackageInstaller> installer, ExitCleanup exit_cleanup);
     Status init(App& app) override;
 
 private:
     std::shared_ptr<PackageInstaller> installer_;
-    std::function<void()> exit_cleanup_;
+    ExitCleanup exit_cleanup_;
 };
 
 // Called for every chunk received: its length and the announced size, if usable.
@@ -72,7 +80,7 @@ public:
     Status install(const Release& release, std::span<const std::uint8_t> bytes) const;
 
 private:
-    HttpOptions http_options(const char* accept) const;
+    http::Options http_options(const char* accept) const;
 
     UpdaterConfig config_;
     std::string current_text_;

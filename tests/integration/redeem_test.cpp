@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "signin/link_reception.h"
 #include "signin/redeem.h"
@@ -23,6 +24,19 @@ namespace pelvar::signin {
 namespace {
 
 const std::string kPrefix = "Não consegui entrar com o código: ";
+
+// A free loopback port with nothing listening on it.
+int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 // The fake service: each code picks an answer.
 class FakeService {
@@ -46,6 +60,9 @@ public:
         thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Where the "dead-end" code is redirected: a port where nothing listens.
+    std::string dead_end_url() const { return "http://127.0.0.1:" + std::to_string(dead_port_) + "/"; }
+    int dead_port() const { return dead_port_; }
     int requests() {
         std::lock_guard lock(mutex_);
         return static_cast<int>(targets_.size());
@@ -84,29 +101,32 @@ private:
         else if (code == "odd") json(299, R"({"note":"no url"})");
         else if (code == "redirect") res.set_redirect("/api/desktop/redeem?code=ok");
         else if (code == "loop") res.set_redirect("/loop");
+        else if (code == "dead-end") res.set_redirect(dead_end_url());
+        // Answers past what a redemption reads, or a reason far longer than a dialog shows.
+        else if (code == "long-error") json(400, R"({"error":")" + std::string(60 * 1024, 'e') + "\"}");
+        else if (code == "huge") json(400, R"({"error":")" + std::string(200 * 1024, 'e') + "\"}");
+        else if (code == "huge-chunked") {
+            auto body = std::make_shared<std::string>(R"({"error":")" + std::string(200 * 1024, 'e') + "\"}");
+            res.status = 400;
+            res.set_chunked_content_provider("application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 16 * 1024));
+            });
+        }
         else json(404, R"({"detail":"not found"})");
     }
 
     httplib::Server server_;
     int port_ = 0;
+    int dead_port_ = closed_port();
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> targets_;
     std::string accept_;
 };
-
-// A free loopback port with nothing listening on it.
-int closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 WindowConfig main_window_config() {
     WindowConfig config;
@@ -213,6 +233,23 @@ TEST_F(Redeem, EveryFailureShowsOneDialogWithItsReason) {
     }
 }
 
+// A service cannot hold the event loop with an endless reason: the answer is read up to
+// its bound, and the dialog shows at most kDialogReasonLimit bytes of the reason.
+TEST_F(Redeem, OversizedAnswersAreBoundedBeforeTheDialog) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"long-error", std::string(kDialogReasonLimit, 'e') + "…"},
+        {"huge", "resposta grande demais: o servidor anuncia 204812 bytes, e o limite é 65536"},
+        {"huge-chunked", "resposta grande demais: passa de 65536 bytes"},
+    };
+    for (const auto& [code, reason] : cases) {
+        SCOPED_TRACE(code);
+        shell.dialogs->errors.clear();
+        Outcome out = redeem(code);
+        EXPECT_EQ(out.dialogs, std::vector<std::string>{kPrefix + reason});
+        EXPECT_TRUE(out.loaded.empty());
+    }
+}
+
 TEST_F(Redeem, TheCodeIsSentFormUrlencodedUnderTheApiBase) {
     redeem("a b&c");
     use_api(service.base() + "/base//");
@@ -230,12 +267,22 @@ TEST_F(Redeem, NoRequestWhenTheEndpointDoesNotParse) {
 }
 
 TEST_F(Redeem, UnreachableServiceShowsTheClientError) {
+    // The service itself down, and a service whose redirect points at a dead host: no
+    // response arrives either way, so the connection error is the reason, not the 302.
     std::string port = std::to_string(closed_port());
-    use_api("http://127.0.0.1:" + port);
-    Outcome out = redeem("ok");
-    ASSERT_EQ(out.dialogs.size(), 1u);
-    EXPECT_EQ(out.dialogs[0].rfind(kPrefix + "Failed to connect to 127.0.0.1 port " + port, 0), 0u)
-        << out.dialogs[0];
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"http://127.0.0.1:" + port, "ok", port},
+        {service.base(), "dead-end", std::to_string(service.dead_port())},
+    };
+    for (const auto& [api, code, dead_port] : cases) {
+        SCOPED_TRACE(code);
+        shell.dialogs->errors.clear();
+        use_api(api);
+        Outcome out = redeem(code);
+        ASSERT_EQ(out.dialogs.size(), 1u);
+        EXPECT_EQ(out.dialogs[0].rfind(kPrefix + "Failed to connect to 127.0.0.1 port " + dead_port, 0), 0u)
+            << out.dialogs[0];
+    }
 }
 
 TEST_F(Redeem, AServiceWhoseCertificateIsNotTrustedIsRefused) {

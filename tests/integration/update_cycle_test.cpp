@@ -8,6 +8,7 @@
 #include "shell/managed_state.h"
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
+#include "support/update_fixtures.h"
 #include "updates/update_commands.h"
 #include "updates/update_cycle.h"
 #include "shell/clock.h"
@@ -18,154 +19,15 @@ namespace pelvar {
 namespace {
 
 using nlohmann::json;
-using testing::LoopbackServer;
-
-// A release server whose manifest and packages the test changes between cycles.
-struct Releases {
-    Releases() {
-        server.routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            if (manifest.empty()) res.status = 404;
-            else res.set_content(manifest, "application/json");
-        });
-        server.routes().Get(R"(/pkg/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string name = req.matches[1];
-            std::string bytes;
-            {
-                std::lock_guard lock(mutex);
-                if (!packages.count(name)) {
-                    res.status = 404;
-                    return;
-                }
-                bytes = packages[name];
-            }
-            auto body = std::make_shared<std::string>(bytes);
-            auto piece = [body](std::size_t offset, httplib::DataSink& sink) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 16 * 1024));
-            };
-            if (req.has_param("chunked")) {
-                res.set_chunked_content_provider("application/octet-stream", [body, piece](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    return piece(offset, sink);
-                });
-            } else {
-                res.set_content_provider(body->size(), "application/octet-stream",
-                                         [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             return piece(offset, sink);
-                                         });
-            }
-        });
-        server.start();
-    }
-    void publish(const std::string& version, const std::string& package_path, const std::string& signature) {
-        std::lock_guard lock(mutex);
-        manifest = json{{"version", version},
-                        {"platforms", {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signature}}}}}}
-                       .dump();
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        std::lock_guard lock(mutex);
-        packages[name] = bytes;
-    }
-    LoopbackServer server;
-    std::mutex mutex;
-    std::string manifest;
-    std::map<std::string, std::string> packages;
-};
-
-struct FixedHost : PackageInstaller {
-    HostTarget host() const override { return {"linux", "x86_64", std::nullopt}; }
-    std::vector<PackageKind> installable() const override { return {PackageKind::appimage, PackageKind::deb}; }
-    Status install(const InstallRequest& request) override {
-        std::lock_guard lock(mutex);
-        installed.emplace_back(request.bytes.begin(), request.bytes.end());
-        return result;
-    }
-    std::mutex mutex;
-    std::vector<std::string> installed;
-    Status result = ok();
-};
-
-Settings settings_for(const std::vector<std::string>& endpoints, const std::string& pubkey, json extra = json::object()) {
-    Settings settings = embedded_settings();
-    json updater = {{"endpoints", endpoints}, {"pubkey", pubkey}, {"dangerousInsecureTransportProtocol", true}};
-    updater.update(extra);
-    settings.facilities["updater"] = updater;
-    return settings;
-}
-
-// An app on the recording shell with the update state, the restart item, a main window
-// and a listener that keeps every pushed record.
-struct CycleApp {
-    CycleApp(const Settings& settings, std::shared_ptr<PackageInstaller> installer)
-        : shell(settings) {
-        App& app = shell.app;
-        app.manage<Updates>();
-        app.manage<RestartItem>();
-        app.state<RestartItem>().item_id = "restart-update";
-        UpdaterFacility facility(std::move(installer));
-        auto started = facility.init(app);
-        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-        initialize_update_status(app);
-        WindowConfig main;
-        main.label = "main";
-        (void)shell.backend->create_window(main);
-        // The listener owns what it records: a background loop may outlive this object.
-        app.listen(kUpdateStateEvent, [seen = seen](const std::string& payload) {
-            std::lock_guard lock(seen->mutex);
-            seen->pushes.push_back(json::parse(payload));
-            seen->raw.push_back(payload);
-        });
-    }
-    // Runs a cycle on a worker while this thread plays the event loop.
-    UpdateStatus cycle() {
-        auto done = std::async(std::launch::async, [this] { return run_update_cycle(shell.app); });
-        shell.backend->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                  std::chrono::seconds(60));
-        shell.backend->pump();
-        return done.get();
-    }
-    std::vector<json> take() {
-        std::lock_guard lock(seen->mutex);
-        auto out = seen->pushes;
-        seen->pushes.clear();
-        return out;
-    }
-    std::vector<std::string> raw() {
-        std::lock_guard lock(seen->mutex);
-        return seen->raw;
-    }
-    std::vector<std::string> statuses(const std::vector<json>& records) {
-        std::vector<std::string> out;
-        for (auto& r : records)
-            if (out.empty() || out.back() != r["status"]) out.push_back(r["status"]);
-        return out;
-    }
-    std::optional<std::string> pending_bytes() {
-        auto& updates = shell.app.state<Updates>();
-        std::lock_guard lock(updates.pending_mutex);
-        if (!updates.pending) return std::nullopt;
-        return std::string(updates.pending->bytes.begin(), updates.pending->bytes.end());
-    }
-    struct Seen {
-        std::mutex mutex;
-        std::vector<json> pushes;
-        std::vector<std::string> raw;
-    };
-    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
-    testing::RecordingShell shell;
-};
+using testing::CycleApp;
+using testing::RecordingInstaller;
 
 struct UpdateCycle : ::testing::Test {
     UpdateCycle() : key(testing::make_signing_key(dir.path, "release")) {}
     testing::TempDir dir;
     testing::SigningKey key;
-    Releases releases;
-    std::shared_ptr<FixedHost> installer = std::make_shared<FixedHost>();
+    testing::Releases releases;
+    std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
 };
 
 TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
@@ -192,7 +54,7 @@ TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
         } else {
             releases.publish(row.manifest_version, "/pkg/none", "s");
         }
-        CycleApp app(settings_for(row.endpoints, key.pubkey_base64), installer);
+        CycleApp app(testing::updater_settings(row.endpoints, key.pubkey_base64), installer);
         std::uint64_t before = platform::now_ms();
         auto final = app.cycle();
         auto pushes = app.take();
@@ -219,12 +81,47 @@ TEST_F(UpdateCycle, CheckOutcomesAndTheirPushes) {
     }
 }
 
+// A manifest is bytes from a server: invalid UTF-8 in it ends the check with the JSON
+// reader's text, which quotes those bytes. The record takes them with U+FFFD in their
+// place, so the failure still reaches the page.
+TEST_F(UpdateCycle, InvalidUtf8FromTheServerEndsInAPushedError) {
+    struct Row {
+        const char* name;
+        std::string manifest;
+        std::string error;
+    };
+    std::vector<Row> rows = {
+        {"version", "{\"version\":\"0.3.2\xff\",\"url\":\"https://x/p\",\"signature\":\"s\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 18: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"0.3.2\xEF\xBF\xBD'"},
+        {"notes", "{\"version\":\"0.3.2\",\"notes\":\"corre\xe7\xe3o\",\"url\":\"https://x/p\",\"signature\":\"s\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 35: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"corre\xEF\xBF\xBD\xEF\xBF\xBD'"},
+    };
+    for (auto& row : rows) {
+        {
+            std::lock_guard lock(releases.mutex);
+            releases.manifest = row.manifest;
+        }
+        CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+        auto final = app.cycle();
+        EXPECT_EQ(final.status, "error") << row.name;
+        EXPECT_EQ(final.error, row.error) << row.name;
+        auto pushes = app.take();
+        ASSERT_EQ(pushes.size(), 2u) << row.name;
+        EXPECT_EQ(pushes[1]["status"], "error") << row.name;
+        EXPECT_EQ(pushes[1]["error"], row.error) << row.name;
+        EXPECT_EQ(app.shell.backend->recording_window("main")->args_of("eval").size(), 2u) << row.name;
+        EXPECT_EQ(snapshot(app.shell.app), final);
+    }
+}
+
 TEST_F(UpdateCycle, DownloadWithAndWithoutSizeThenInstall) {
     std::string first = testing::fake_appimage(200 * 1024, 'a');
     std::string second = testing::fake_appimage(100 * 1024, 'b');
     releases.put("first", first);
     releases.put("second", second);
-    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+    CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
 
     // Known size: one push per chunk, progress rising to 100.
     releases.publish("0.3.2", "/pkg/first", testing::sign(key, first));
@@ -275,9 +172,14 @@ TEST_F(UpdateCycle, DownloadWithAndWithoutSizeThenInstall) {
     EXPECT_EQ(app.pending_bytes(), second);
     app.take();
 
-    // The page's install: the held package reaches the installer and the app restarts.
+    // The page's install: the held package reaches the installer, the application's exit
+    // clean-up runs once, after the package is written and before the installer starts,
+    // and the app restarts.
+    app.shell.app.on_exit_cleanup([installer = installer] { installer->record("exit clean-up"); });
     EXPECT_THROW(install_update_command(app.shell.app), testing::RecordingBackend::ExitCalled);
     EXPECT_EQ(installer->installed, std::vector<std::string>{second});
+    app.shell.app.run_exit_cleanup();
+    EXPECT_EQ(installer->steps, (std::vector<std::string>{"package written", "exit clean-up", "installer started"}));
     EXPECT_FALSE(app.pending_bytes());
 }
 
@@ -285,7 +187,7 @@ TEST_F(UpdateCycle, TwoConcurrentCyclesEachAnswerWithTheirOwnRecord) {
     std::string package = testing::fake_appimage(150 * 1024);
     releases.put("p", package);
     releases.publish("0.3.2", "/pkg/p", testing::sign(key, package));
-    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+    CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
     auto a = std::async(std::launch::async, [&] { return check_updates_command(app.shell.app); });
     auto b = std::async(std::launch::async, [&] { return check_updates_command(app.shell.app); });
     app.shell.backend->pump_until([&] {
@@ -306,7 +208,7 @@ TEST_F(UpdateCycle, InstallFailuresThroughThePageAndTheMenu) {
     std::string package = "not a package at all";
     releases.put("p", package);
     releases.publish("0.3.2", "/pkg/p", testing::sign(key, package));
-    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
+    CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
     App& shell_app = app.shell.app;
 
     // Nothing held: the page's answer changes only `error`; the menu also sets "error".
@@ -332,7 +234,7 @@ TEST_F(UpdateCycle, InstallFailuresThroughThePageAndTheMenu) {
 
 TEST_F(UpdateCycle, LoopRunsAfterTheFirstDelayAndAgainAfterEachInterval) {
     releases.publish("0.3.1", "/pkg/none", "s");
-    CycleApp app(settings_for({releases.server.url("/latest.json")}, key.pubkey_base64,
+    CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64,
                               {{"pelvarFirstDelayMs", 50}, {"pelvarIntervalMs", 50}}),
                  installer);
     update_loop(app.shell.app);
@@ -362,7 +264,7 @@ TEST(UpdaterSettings, StartUpRejectsInsecureEndpoints) {
         Settings settings = embedded_settings();
         settings.facilities["updater"] = row.settings;
         testing::RecordingShell shell(settings);
-        UpdaterFacility facility(std::make_shared<FixedHost>());
+        UpdaterFacility facility(std::make_shared<RecordingInstaller>(), {});
         auto status = facility.init(shell.app);
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error) << row.settings.dump();
         if (status.ok()) {
@@ -375,7 +277,7 @@ TEST(UpdaterSettings, StartUpRejectsInsecureEndpoints) {
     }
     // The embedded settings of this build pass.
     testing::RecordingShell shell;
-    EXPECT_TRUE(UpdaterFacility(std::make_shared<FixedHost>()).init(shell.app).ok());
+    EXPECT_TRUE(UpdaterFacility(std::make_shared<RecordingInstaller>(), {}).init(shell.app).ok());
 }
 
 }  // namespace

@@ -67,5 +67,47 @@ TEST(ZipPackage, FirstEntryOfAnInstallableKind) {
     EXPECT_FALSE(prepare_package(bytes_of(damaged), linux_kinds).ok());
 }
 
+// Headers are claims: an archive of a few bytes may claim gigabytes (the fixtures come from
+// tests/fixtures/zip/make_claims.py). The entry is read for what it holds, and a claim
+// that does not match fails with a text, never "No error", never an allocation.
+TEST(ZipPackage, ClaimedSizesAreCheckedNotAllocated) {
+    testing::TempDir dir;
+    std::vector<PackageKind> windows_kinds = {PackageKind::nsis, PackageKind::msi};
+    std::vector<PackageKind> linux_kinds = {PackageKind::appimage, PackageKind::deb};
+    auto fixture = [](const char* name) {
+        return testing::read_file(std::filesystem::path(PELVAR_SOURCE_DIR) / "tests/fixtures/zip" / name);
+    };
+    std::string image = testing::fake_appimage(3000);
+    std::string image_zip = make_zip(dir.path, {{"Pelvar.AppImage", image}});
+    // The same archive with its deflated data damaged: libzip's own text.
+    std::string damaged = make_zip(dir.path, {{"Pelvar.AppImage", testing::fake_appimage(20000, 'a')}});
+    auto u16 = [&](std::size_t at) { return std::size_t(std::uint8_t(damaged[at])) | std::size_t(std::uint8_t(damaged[at + 1])) << 8; };
+    damaged[30 + u16(26) + u16(28) + 2] ^= 0x55;
+    struct Row {
+        std::string label;
+        std::string archive;
+        std::vector<PackageKind> kinds;
+        std::uint64_t limit;
+        std::string outcome;
+    };
+    std::vector<Row> rows = {
+        {"4 GiB claimed", fixture("claims-4gib.zip"), windows_kinds, kDefaultPackageLimit,
+         "pacote inválido: a entrada “setup.exe” diz ter 4294967294 bytes, mas tem 9"},
+        {"2^60 claimed (zip64)", fixture("claims-2p60.zip"), windows_kinds, kDefaultPackageLimit,
+         "pacote inválido: a entrada “setup.exe” diz ter 1152921504606846976 bytes, mas tem 9"},
+        {"past the limit", image_zip, linux_kinds, 2999,
+         "pacote inválido: a entrada “Pelvar.AppImage” passa de 2999 bytes"},
+        {"at the limit", image_zip, linux_kinds, 3000, image},
+        {"damaged data", damaged, linux_kinds, kDefaultPackageLimit, "Zlib error: data error"},
+    };
+    for (auto& row : rows) {
+        auto prepared = prepare_package(bytes_of(row.archive), row.kinds, row.limit);
+        std::string outcome = !prepared.ok() ? prepared.error()
+                              : prepared->unpacked ? std::string(prepared->unpacked->begin(), prepared->unpacked->end())
+                                                   : "(not unpacked)";
+        EXPECT_EQ(outcome, row.outcome) << row.label;
+    }
+}
+
 }  // namespace
 }  // namespace pelvar

@@ -136,6 +136,24 @@ TEST(SingleInstanceSocket, ThePrivateFolderIsOursAndClosedToOthers) {
     fs::remove(fallback.value());
 }
 
+TEST(SingleInstance, TheExitCleanUpHandsTheClaimToTheNextLaunch) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    testing::RecordingShell shell;
+    const fs::path socket = runtime.path / shell.app.settings().identifier / "instance.sock";
+    {
+        SingleInstanceFacility facility(nullptr);
+        ASSERT_TRUE(facility.init(shell.app).ok());
+        ASSERT_TRUE(fs::exists(socket));
+        shell.app.run_exit_cleanup();
+        // The next launch (an installer's, a restart's) finds no instance: it is the first.
+        EXPECT_EQ(second_launch(socket.parent_path().string(), "payload"), 1);
+    }
+    // The released claim leaves the new first instance's socket alone when it goes.
+    EXPECT_TRUE(fs::exists(socket));
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(SingleInstance, TheArgumentsReachTheDeepLinksBeforeTheCallback) {
     testing::RecordingShell shell;
     auto links = std::make_shared<LinuxDeepLinks>(std::vector<std::string>{"pelvar"}, "Pelvar", "app.pelvar.test");

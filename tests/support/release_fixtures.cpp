@@ -1,10 +1,13 @@
 #include "support/release_fixtures.h"
 
 #include <sodium.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -22,7 +25,14 @@ void run(const std::string& command) {
         throw std::runtime_error("command failed: " + command);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside the insert that
+// `"'" + path.string()` inlines.
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    out += path.string();
+    out += '\'';
+    return out;
+}
 
 }  // namespace
 
@@ -116,6 +126,64 @@ LoopbackServer::~LoopbackServer() {
 std::string LoopbackServer::url(const std::string& path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
+
+SilentServer::SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot start the silent server");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+SilentServer::~SilentServer() {
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(listener_);
+}
+
+void SilentServer::serve() {
+    std::vector<int> connections;
+    for (;;) {
+        std::vector<pollfd> watched = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (int fd : connections) watched.push_back({fd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents) break;
+        for (std::size_t i = watched.size(); i-- > 2;) {
+            if (!watched[i].revents) continue;
+            char dropped[4096];
+            if (::recv(watched[i].fd, dropped, sizeof dropped, 0) > 0) continue;
+            // The client gave up.
+            ::close(watched[i].fd);
+            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i - 2));
+            --open_;
+        }
+        if (watched[1].revents & POLLIN) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                connections.push_back(fd);
+                ++open_;
+            }
+        }
+    }
+    for (int fd : connections) ::close(fd);
+}
+
+std::string SilentServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int SilentServer::open_connections() const { return open_; }
 
 std::string unreachable_url(const std::string& path) {
     // Bind a port, then close it: nothing listens there afterwards.

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -60,6 +61,29 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;
     int port_ = 0;
+    std::thread thread_;
+};
+
+// A loopback server that accepts every connection and never answers, as a stalled
+// service looks to a client. It reads and drops what it is sent, and counts the
+// connections its clients keep open.
+class SilentServer {
+public:
+    SilentServer();
+    // Closes every connection, which ends the requests still waiting.
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string url(const std::string& path) const;
+    int open_connections() const;
+
+private:
+    void serve();
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<int> open_{0};
     std::thread thread_;
 };
 

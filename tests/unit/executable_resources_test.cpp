@@ -37,21 +37,26 @@ std::string rc_match(const std::string& rc, const std::string& pattern) {
 TEST(ExecutableResources, VersionBlockAgreesWithSettings) {
     const std::string version = source_version();
     EXPECT_EQ(version, embedded_settings().version);
-    std::string numeric = version;
-    for (char& c : numeric)
-        if (c == '.') c = ',';
-    numeric += ",0";
+    const std::string numbers = version.substr(0, version.find_first_of("-+"));
 
+    // The build passes the embedded settings' version; the script's own defaults must be the
+    // product's, for a direct compile of it.
     const std::string rc = read_file("assets/windows/pelvar.rc");
+    const std::string major = rc_match(rc, R"(#define PELVAR_VERSION_MAJOR (\d+)\n)");
+    const std::string minor = rc_match(rc, R"(#define PELVAR_VERSION_MINOR (\d+)\n)");
+    const std::string patch = rc_match(rc, R"(#define PELVAR_VERSION_PATCH (\d+)\n)");
+    EXPECT_EQ(major + "." + minor + "." + patch, numbers);
     struct Case {
         const char* pattern;
         std::string expected;
     };
+    const std::string numeric = "PELVAR_VERSION_MAJOR,PELVAR_VERSION_MINOR,PELVAR_VERSION_PATCH,0";
     const Case cases[] = {
-        {R"(\nFILEVERSION\s+([0-9, ]+)\n)", numeric},
-        {R"(\nPRODUCTVERSION\s+([0-9, ]+)\n)", numeric},
-        {R"re(VALUE "FileVersion", "([^"]*)")re", version},
-        {R"re(VALUE "ProductVersion", "([^"]*)")re", version},
+        {R"(#define PELVAR_VERSION_TEXT (\S+)\n)", version},
+        {R"(\nFILEVERSION\s+([A-Z_, 0-9]+)\n)", numeric},
+        {R"(\nPRODUCTVERSION\s+([A-Z_, 0-9]+)\n)", numeric},
+        {R"re(VALUE "FileVersion", (PELVAR_QUOTE\(PELVAR_VERSION_TEXT\)))re", "PELVAR_QUOTE(PELVAR_VERSION_TEXT)"},
+        {R"re(VALUE "ProductVersion", (PELVAR_QUOTE\(PELVAR_VERSION_TEXT\)))re", "PELVAR_QUOTE(PELVAR_VERSION_TEXT)"},
         {R"re(VALUE "ProductName", "([^"]*)")re", embedded_settings().product_name},
         {R"re(VALUE "FileDescription", "([^"]*)")re", "Pelvar"},
         {R"re(VALUE "CompanyName", "([^"]*)")re", "pelvar"},

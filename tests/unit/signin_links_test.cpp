@@ -20,6 +20,9 @@ TEST(SignInLink, AcceptsOnlySignInLinksOfTheScheme) {
         {"pelvar://login?c%6Fde=%FFok", "\xEF\xBF\xBDok"},
         {"pelvar://login?codes=1", std::nullopt},
         {"pelvar://login#code=1", std::nullopt},
+        // A port that is not digits makes the link no URL at all.
+        {"pelvar://login:1:/?code=1", std::nullopt},
+        {"pelvar://login:x?code=1", std::nullopt},
         {"pelvar://login?#code=1", std::nullopt},
         {"pelvar://other?code=1", std::nullopt},
         {"pelvar://LOGIN?code=1", std::nullopt},
@@ -31,6 +34,20 @@ TEST(SignInLink, AcceptsOnlySignInLinksOfTheScheme) {
     };
     for (const auto& [link, code] : cases) EXPECT_EQ(sign_in_code(link, "pelvar"), code) << link;
     EXPECT_EQ(sign_in_code("other://login?code=1", "other"), "1");
+}
+
+TEST(SignInFailure, TheDialogTextIsValidUtf8) {
+    const std::string lead = "Não consegui entrar com o código: ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTP 404 Not Found", lead + "HTTP 404 Not Found"},
+        {"código inválido", lead + "código inválido"},
+        {"c\xF3" "digo \xFF\xFE", lead + "c\xEF\xBF\xBD" "digo \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", lead},
+        // Cut at the bound, never inside a character.
+        {std::string(kDialogReasonLimit - 1, 'a') + "ção", lead + std::string(kDialogReasonLimit - 1, 'a') + "…"},
+        {std::string(kDialogReasonLimit, 'a'), lead + std::string(kDialogReasonLimit, 'a')},
+    };
+    for (const auto& [reason, text] : cases) EXPECT_EQ(failure_message(reason), text) << reason;
 }
 
 TEST(LaunchArguments, OneAbsoluteUrlOfAConfiguredSchemeAfterTheProgram) {

@@ -100,6 +100,22 @@ TEST_F(UpdateStatusPush, ScriptToMainWindowThenEventEvenWithoutWindow) {
     EXPECT_EQ(events.size(), 2u);
 }
 
+TEST_F(UpdateStatusPush, TextsEnterTheRecordAsValidUtf8) {
+    (void)shell.backend->create_window(labelled("main"));
+    const std::string r = "\xEF\xBF\xBD";
+    auto copy = set_update_status(shell.app, [](UpdateStatus& s) {
+        s.status = "error";
+        s.latest = std::string("0.3.2\xC3");
+        s.error = std::string("falhou: \xFF\xFE a\xE7\xE3o \xC3\xA7");
+    });
+    EXPECT_EQ(copy.latest, "0.3.2" + r);
+    EXPECT_EQ(copy.error, "falhou: " + r + r + " a" + r + r + "o ç");
+    EXPECT_EQ(snapshot(shell.app), copy);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], to_json(copy).value());
+    EXPECT_EQ(shell.backend->recording_window("main")->args_of("eval").size(), 1u);
+}
+
 TEST_F(UpdateStatusPush, WorkerPushesReachTheWindowInOrderThroughTheEventLoop) {
     (void)shell.backend->create_window(labelled("main"));
     std::thread worker([&] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace pelvar::url {
 namespace {
@@ -36,6 +37,14 @@ TEST(Url, ParsesAbsoluteUrls) {
          "f%23g"},
         {"http://a/?", "http://a/?", "http", "a", {}, "/", "", {}},
         {"file:///tmp/x", "file:///tmp/x", "file", "", {}, "/tmp/x", {}, {}},
+        // An empty port is no port; a colon inside the user part is no port either.
+        {"https://app.pelvar.app:/x", "https://app.pelvar.app/x", "https", "app.pelvar.app", {}, "/x", {}, {}},
+        {"pelvar://u:p@login:12?code=1", "pelvar://u:p@login:12?code=1", "pelvar", "login", 12, "", "code=1", {}},
+        {"http://[::1]:/", "http://[::1]/", "http", "[::1]", {}, "/", {}, {}},
+        // Credentials as the standard writes them: none when empty, no ":" before an empty password.
+        {"http://@h/", "http://h/", "http", "h", {}, "/", {}, {}},
+        {"http://u:@h/", "http://u@h/", "http", "h", {}, "/", {}, {}},
+        {"http://:p@h/", "http://:p@h/", "http", "h", {}, "/", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -60,6 +69,19 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
         {"1http://a/", "relative URL without a base"},
         {"http://", "empty host"},
         {"http://a:99999/", "invalid port number"},
+        // The authority runs to the first "/", "?" or "#"; its port is digits or nothing.
+        {"https://app.pelvar.app:x/", "invalid port number"},
+        {"https://app.pelvar.app:443x/", "invalid port number"},
+        {"https://app.pelvar.app:x", "invalid port number"},
+        {"pelvar://login:1:/?code=1", "invalid port number"},
+        {"pelvar://login:x?code=1", "invalid port number"},
+        {"pelvar://u@login:-1#f", "invalid port number"},
+        {"http://[::1]:x/", "invalid port number"},
+        {"http://[::1]x/", "invalid URL: the authority does not end where the path begins"},
+        // A "@" or a port needs a host, whatever the scheme.
+        {"pelvar://:1/", "empty host"},
+        {"pelvar://u@/x", "empty host"},
+        {"pelvar://u:p@", "empty host"},
     };
     for (const auto& [input, error] : cases) {
         SCOPED_TRACE(input);
@@ -70,6 +92,38 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
     auto bad = parse_absolute("http://a b/");
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
+}
+
+// Whatever is accepted serializes to a text that parses back to the same URL. The inputs
+// are every combination of small pieces, chosen where the lenient reading and the strict
+// grammar underneath could part ways.
+TEST(Url, HrefParsesBackToTheSameUrl) {
+    const std::vector<std::string> schemes = {"https:", "HTTP:", "pelvar:", "file:", "blob:", "x-y.z+1:"};
+    const std::vector<std::string> middles = {"", "//", "///", "/", "\\\\", "//\\", " //"};
+    const std::vector<std::string> authorities = {
+        "", "h", "APP.Pelvar.app", "h:", "h:0", "h:443", "h:080", "h:65536", "h:x", "h:1:", "u@h", "u:p@h:1",
+        "@h", "u@", "[::1]", "[::1]:8", "[v1.x]", "h%41", "a b", "h\t", "h?", "h#", ":1"};
+    const std::vector<std::string> paths = {"", "/", "/a/../b", "x/", ":/", "/a b", "/%", "/%zz", "/%41",
+                                            "/\\x", "//d", "/|^`{}", "/\xC3\xA7", "/\x7F"};
+    const std::vector<std::string> tails = {"", "?", "?a=1&b", "?q#f", "#", "#a#b", "?x y", "#\x01"};
+    std::size_t accepted = 0, total = 0;
+    auto check = [&](const std::string& text) {
+        ++total;
+        auto u = parse_absolute(text);
+        if (!u) return;
+        ++accepted;
+        auto again = parse_absolute(u->href);
+        ASSERT_TRUE(again) << text << " -> " << u->href << ": " << again.error();
+        EXPECT_EQ(*again, *u) << text << " -> " << u->href << " -> " << again->href;
+    };
+    for (auto& scheme : schemes)
+        for (auto& middle : middles)
+            for (auto& authority : authorities)
+                for (auto& path : paths)
+                    for (auto& tail : tails) check(scheme + middle + authority + path + tail);
+    // Both outcomes occur, so the property is not held by refusing everything.
+    EXPECT_GT(accepted, total / 4);
+    EXPECT_LT(accepted, total);
 }
 
 TEST(Url, ComparesOrigins) {

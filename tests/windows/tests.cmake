@@ -35,3 +35,33 @@ if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
   set_tests_properties(windows.app PROPERTIES LABELS windows TIMEOUT 1800 RUN_SERIAL TRUE)
 endif()
+
+# The installer: built from packaging/windows with stand-ins for the program, signed with the
+# end-to-end test key, read back with the program's own manifest and signature code, and
+# run under Wine (install, update over a running program, uninstall) in its own prefix.
+find_program(PELVAR_MAKENSIS makensis)
+find_program(PELVAR_MINISIGN minisign)
+find_program(PELVAR_WIXL wixl)
+add_executable(release_check windows/release_check.cpp)
+target_compile_options(release_check PRIVATE ${PELVAR_WARNINGS})
+target_link_libraries(release_check PRIVATE pelvar_core)
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
+   AND PELVAR_WIXL)
+  add_test(NAME windows.installer
+    COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows-installer
+            --release-check $<TARGET_FILE:release_check>)
+  set_tests_properties(windows.installer PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
+endif()
+
+# The whole update under Wine: the installed 0.3.1 program (the end-to-end settings, another
+# release port) finds, downloads, verifies and installs 0.3.2 from a loopback release server,
+# from the page command and from the restart item; a tampered package is refused.
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/update_under_wine.py)
+  add_test(NAME windows.update
+    COMMAND ${PELVAR_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/update_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
+  set_tests_properties(windows.update PROPERTIES LABELS windows TIMEOUT 2400 RUN_SERIAL TRUE)
+endif()

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "platform/linux/desktop_facilities_linux.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/session_bus_linux.h"
 
 namespace pelvar {
@@ -12,9 +13,9 @@ namespace {
 
 // A call with a callback keeps its connection alive until it is done; without one, the
 // connection may close before its queue is flushed and the notification is lost.
-void on_notify_done(GObject* source, GAsyncResult* result, gpointer) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (reply) g_variant_unref(reply);
+void on_notify_done(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    GErrorSlot error;
+    (void)GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
 }
 
 }  // namespace

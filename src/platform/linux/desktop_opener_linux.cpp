@@ -1,4 +1,5 @@
 #include "platform/linux/desktop_facilities_linux.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/session_bus_linux.h"
 
 #include <gio/gio.h>
@@ -13,17 +14,13 @@ namespace {
 // The address travels as one argument of its own: no shell ever reads it.
 Status spawn_xdg_open(const std::string& target) {
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
-    GError* error = nullptr;
+    GErrorSlot error;
     gboolean started = g_spawn_async(nullptr, argv, nullptr,
                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
                                                               G_SPAWN_STDOUT_TO_DEV_NULL |
                                                               G_SPAWN_STDERR_TO_DEV_NULL),
-                                     nullptr, nullptr, nullptr, &error);
-    if (!started) {
-        std::string text = error ? error->message : "xdg-open could not be started";
-        g_clear_error(&error);
-        return fail(text);
-    }
+                                     nullptr, nullptr, nullptr, error.out());
+    if (!started) return fail(error.message("xdg-open could not be started"));
     return ok();
 }
 
@@ -31,17 +28,18 @@ struct RevealRequest {
     std::string folder;
 };
 
-void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
+void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-        g_variant_unref(reply);
-        return;
-    }
-    g_clear_error(&error);
+    GErrorSlot error;
+    auto reply = GVariantPtr::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (reply) return;
     // Without a file manager that selects items, the folder itself is the next best thing.
-    (void)spawn_xdg_open(request->folder);
+    try {
+        (void)spawn_xdg_open(request->folder);
+    } catch (...) {
+        // Best effort: revealing a file never reports a failure.
+    }
 }
 
 }  // namespace
@@ -51,17 +49,15 @@ Status LinuxOpener::open_url(const std::string& url) { return spawn_xdg_open(url
 Status LinuxOpener::reveal(const std::filesystem::path& path) {
     auto bus = session_bus();
     if (!bus) return spawn_xdg_open(path.parent_path().string());
-    GFile* file = g_file_new_for_path(path.c_str());
-    gchar* uri = g_file_get_uri(file);
-    const gchar* uris[] = {uri, nullptr};
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    GCharPtr uri(g_file_get_uri(file.get()));
+    const gchar* uris[] = {uri.get(), nullptr};
     // Asynchronous, so a file manager that is slow to answer never holds up the window.
     g_dbus_connection_call(bus->get(), "org.freedesktop.FileManager1",
                            "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
                            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_done,
                            new RevealRequest{path.parent_path().string()});
-    g_free(uri);
-    g_object_unref(file);
     return ok();
 }
 

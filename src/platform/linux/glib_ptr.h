@@ -3,6 +3,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace pelvar {
@@ -55,10 +56,31 @@ void object_unref(T* raw) {
 template <class T>
 using GObjectPtr = RefPtr<T, glib_detail::object_ref<T>, glib_detail::object_unref<T>>;
 
+using GVariantPtr = RefPtr<GVariant, g_variant_ref, g_variant_unref>;
+
 // Memory from g_malloc and friends.
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// Receives a GError out-parameter and owns what it receives.
+class GErrorSlot {
+public:
+    GError** out() { return &raw_; }
+    GErrorPtr take() { return GErrorPtr(std::exchange(raw_, nullptr)); }
+    ~GErrorSlot() {
+        if (raw_) g_error_free(raw_);
+    }
+    std::string message(const char* otherwise) const { return raw_ ? raw_->message : otherwise; }
+
+private:
+    GError* raw_ = nullptr;
+};
 
 }  // namespace pelvar

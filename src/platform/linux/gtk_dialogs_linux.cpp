@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/desktop_facilities_linux.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace pelvar {
 
@@ -10,23 +11,25 @@ struct SaveRequest {
     std::function<void(SaveAnswer)> answer;
 };
 
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
     std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(data));
-    SaveAnswer answer;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        if (filename) {
-            answer = std::filesystem::path(filename);
-            g_free(filename);
+    // The dialog's own reference, taken when it was shown, ends with this response.
+    auto owned = GObjectPtr<GtkNativeDialog>::adopt(dialog);
+    try {
+        SaveAnswer answer;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GCharPtr filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            if (filename) answer = std::filesystem::path(filename.get());
         }
+        // A chosen location that is no local path drops the answer: the caller sees a closed
+        // channel rather than a wrong file.
+        if (response != GTK_RESPONSE_ACCEPT || answer) request->answer(std::move(answer));
+    } catch (...) {
+        // The request's destruction closes the channel; the page sees the command fail.
     }
-    g_object_unref(dialog);
-    // A chosen location that is no local path drops the answer: the caller sees a closed
-    // channel rather than a wrong file.
-    if (response != GTK_RESPONSE_ACCEPT || answer) request->answer(std::move(answer));
 }
 
-void on_message_response(GtkDialog* dialog, gint, gpointer) {
+void on_message_response(GtkDialog* dialog, gint, gpointer) noexcept {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

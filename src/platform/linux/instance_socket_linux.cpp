@@ -82,11 +82,18 @@ InstanceListener::InstanceListener(int fd, std::string path, uid_t allowed_uid, 
 }
 
 InstanceListener::~InstanceListener() {
-    // Shutting a listening socket down wakes the blocked accept.
-    ::shutdown(fd_, SHUT_RDWR);
+    release();
     thread_.join();
     ::close(fd_);
+}
+
+void InstanceListener::release() {
+    if (released_.exchange(true)) return;
+    // Unlinked first, so that a launch from now on finds no socket at all; after a
+    // release the path may belong to the next instance and is never touched again.
     ::unlink(path_.c_str());
+    // Shutting a listening socket down wakes the blocked accept.
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 void InstanceListener::serve() {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,10 +25,16 @@ public:
     InstanceListener(const InstanceListener&) = delete;
     InstanceListener& operator=(const InstanceListener&) = delete;
 
+    // Gives up the claim: the socket file goes and no further hand-off is taken, so the
+    // next launch becomes the first instance. Does not wait for the listener's thread,
+    // which may be waiting for the caller's event loop.
+    void release();
+
 private:
     void serve();
     void serve_one(int connection);
 
+    std::atomic<bool> released_ = false;
     int fd_;
     std::string path_;
     uid_t allowed_uid_;

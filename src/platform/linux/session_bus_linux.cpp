@@ -3,13 +3,9 @@
 namespace pelvar {
 
 Result<GObjectPtr<GDBusConnection>> session_bus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        std::string text = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return fail(text);
-    }
+    GErrorSlot error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (!bus) return fail(error.message("no session bus"));
     return GObjectPtr<GDBusConnection>::adopt(bus);
 }
 

@@ -96,6 +96,11 @@ Status SingleInstanceFacility::init(App& app) {
     if (!claim) return ok();
     if (claim->handed_off) app.exit(0);
     listener_ = std::move(claim->listener);
+    // The copy an installer or a restart starts must become the first instance, not hand
+    // its link to this one as it goes.
+    app.on_exit_cleanup([listener = std::weak_ptr(listener_)] {
+        if (auto held = listener.lock()) held->release();
+    });
     return ok();
 }
 

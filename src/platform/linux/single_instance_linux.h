@@ -25,7 +25,7 @@ public:
 
 private:
     Callback on_second_instance_;
-    std::unique_ptr<InstanceListener> listener_;
+    std::shared_ptr<InstanceListener> listener_;
 };
 
 // What a second launch sends: the hand-off text, then the activation tokens it was given

@@ -31,6 +31,9 @@ public:
         // Without the mutex or the window this process simply runs on its own.
         if (!role) return ok();
         if (*role == InstanceRole::handed_off) app.exit(0);
+        // The program an installer starts must become the first instance, not hand its
+        // link to this one as it goes.
+        if (*role == InstanceRole::first) app.on_exit_cleanup([] { release_single_instance(); });
         return ok();
     }
 

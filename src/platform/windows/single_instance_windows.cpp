@@ -13,6 +13,9 @@ namespace {
 
 // Lives as long as the receiving window, which lives as long as the process.
 SecondLaunchHandler* g_handler = nullptr;
+// A first instance's claim, kept until it is released.
+HANDLE g_mutex = nullptr;
+HWND g_window = nullptr;
 
 LRESULT CALLBACK receive_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
@@ -59,6 +62,7 @@ Status create_receiving_window(const SingleInstanceNames& names) {
                                   names.window_class.c_str(), names.window_name.c_str(),
                                   WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (!window) return fail(os_error_text(GetLastError()));
+    g_window = window;
     return ok();
 }
 
@@ -76,10 +80,21 @@ Result<InstanceRole> start_single_instance(const std::string& identifier, Second
         CloseHandle(mutex);
         return hand_off(names);
     }
-    // The mutex handle stays open, and so owned, until the process ends.
+    // The mutex handle stays open, and so owned, until the claim is released.
+    g_mutex = mutex;
     g_handler = new SecondLaunchHandler(std::move(handler));
     if (auto created = create_receiving_window(names); !created) return fail(created.error());
     return InstanceRole::first;
+}
+
+void release_single_instance() {
+    if (g_window) DestroyWindow(g_window);
+    g_window = nullptr;
+    if (g_mutex) {
+        ReleaseMutex(g_mutex);
+        CloseHandle(g_mutex);
+    }
+    g_mutex = nullptr;
 }
 
 }  // namespace pelvar

@@ -36,7 +36,12 @@ enum class InstanceRole {
 using SecondLaunchHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 // Call early in start-up, on the thread that will run the message loop. The mutex and
-// the window of a first instance are kept until the process ends.
+// the window of a first instance are kept until the process ends or until
+// release_single_instance.
 Result<InstanceRole> start_single_instance(const std::string& identifier, SecondLaunchHandler handler);
+
+// Gives up a first instance's mutex and window, so that the next launch (the program an
+// installer starts) becomes the first instance. Call on the thread that started it.
+void release_single_instance();
 
 }  // namespace pelvar

@@ -83,8 +83,11 @@ HRESULT create_environment(const char* name, PCWSTR browser_folder, PCWSTR user_
     HRESULT hr = S_OK;
     if (no_runtime()) hr = kNoRuntime;
     else if (!handler) hr = E_POINTER;
+    // The process's command line tells which program started this one, and with what (a
+    // program started by its installer after an update, for one).
     Record("call", name).text("browser_folder", browser_folder).text("user_data_folder", user_data_folder)
-        .raw("options", describe(options)).text("apartment", apartment()).result(hr);
+        .raw("options", describe(options)).text("apartment", apartment())
+        .text("command_line", GetCommandLineW()).result(hr);
     if (FAILED(hr)) return hr;
 
     Dispatcher* dispatcher = Dispatcher::current();

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Windows release files: the NSIS installer (and optionally the MSI), their minisign
+signatures and the release manifest entry.
+
+    release.py --exe build-windows/pelvar.exe [--loader DLL] [--version 0.3.2]
+               [--base-url https://releases.pelvar.app] [--out dist] [--key SECRET_KEY]
+               [--settings DIR] [--notes TEXT] [--pub-date RFC3339] [--msi] [--unsigned]
+               [--define NAME=VALUE ...]
+
+Writes into OUT: pelvar-VERSION-setup.exe, its .minisig, and latest.json with the entry
+"windows-x86_64-nsis" (url = BASE_URL/pelvar-VERSION-setup.exe, signature = base64 of the
+.minisig file). An existing OUT/latest.json of the same version keeps its other platforms,
+so the Linux and Windows halves of a release can be added one after the other.
+
+The secret key comes from --key or PELVAR_SIGNING_KEY and never from the repository; an
+encrypted key asks for its password on standard input. Every signature is checked with
+`minisign -V` against the public key that the program trusts (the "pubkey" of
+SETTINGS/app.json), so a release signed with any other key is never written out.
+--unsigned builds the installers only (no key, no manifest).
+"""
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+SEMVER = re.compile(r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
+                    r"(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$")
+RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$")
+TARGET_NSIS = "windows-x86_64-nsis"
+TARGET_MSI = "windows-x86_64-msi"
+
+
+class ReleaseError(Exception):
+    pass
+
+
+def numeric_version(version: str) -> str:
+    """The four numbers a Windows version block holds; pre-release and build parts go."""
+    match = SEMVER.match(version)
+    if not match:
+        raise ReleaseError(f"not a semantic version: {version!r}")
+    numbers = [int(match.group(i)) for i in (1, 2, 3)]
+    if any(n > 65535 for n in numbers):
+        raise ReleaseError(f"a Windows version block holds numbers up to 65535: {version}")
+    return ".".join(map(str, numbers)) + ".0"
+
+
+def exe_file_version(data: bytes):
+    """The file version of a PE's version block, or None when it has none. The fixed part
+    (VS_FIXEDFILEINFO) follows the UTF-16 key "VS_VERSION_INFO" at the next 4-byte boundary
+    of the resource; resources are 4-byte aligned in the file, so the search is exact."""
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = data.find(key)
+    while at >= 6:
+        fixed = (at + len(key) + 3) & ~3
+        if data[fixed:fixed + 4] == struct.pack("<I", 0xFEEF04BD):
+            ms, ls = struct.unpack_from("<II", data, fixed + 8)
+            return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+        at = data.find(key, at + 1)
+    return None
+
+
+def run(args, **kwargs):
+    try:
+        return subprocess.run([str(a) for a in args], check=True, **kwargs)
+    except FileNotFoundError as error:
+        raise ReleaseError(f"{args[0]} is missing: run `make deps`") from error
+    except subprocess.CalledProcessError as error:
+        raise ReleaseError(f"{Path(str(args[0])).name} failed with exit code {error.returncode}") from error
+
+
+def build_nsis(options, settings, version, workdir: Path) -> Path:
+    out = options.out / f"pelvar-{version}-setup.exe"
+    scheme = settings["plugins"]["deep-link"]["desktop"]["schemes"][0]
+    defines = {
+        "VERSION": version,
+        "VERSION_NUMERIC": numeric_version(version),
+        "EXE": options.exe.resolve(),
+        "LOADER": options.loader.resolve(),
+        "ICON": options.icon.resolve(),
+        "OUTFILE": out.resolve(),
+        "IDENTIFIER": settings["identifier"],
+        "SCHEME": scheme,
+    }
+    for item in options.define:
+        name, _, value = item.partition("=")
+        defines[name] = value
+    # Built into a scratch file and moved, so a failed build never leaves a half installer.
+    partial = workdir / out.name
+    defines["OUTFILE"] = partial
+    run(["makensis", "-V2", "-WX", "-INPUTCHARSET", "UTF8",
+         *[f"-D{name}={value}" for name, value in defines.items()],
+         ROOT / "packaging" / "windows" / "pelvar.nsi"], stdout=subprocess.DEVNULL)
+    shutil.move(partial, out)
+    return out
+
+
+def build_msi(options, settings, version, workdir: Path) -> Path:
+    out = options.out / f"pelvar-{version}.msi"
+    # wixl takes source files by relative name only: it runs in a folder holding copies.
+    stage = workdir / "msi"
+    stage.mkdir()
+    for source, name in ((options.exe, "pelvar.exe"), (options.loader, "WebView2Loader.dll"),
+                         (options.icon, "icon.ico")):
+        shutil.copyfile(source, stage / name)
+    run(["wixl", "--arch", "x64", "-D", f"Version={numeric_version(version)[:-2]}",
+         "-D", "Exe=pelvar.exe", "-D", "Loader=WebView2Loader.dll", "-D", "Icon=icon.ico",
+         "-D", f"Scheme={settings['plugins']['deep-link']['desktop']['schemes'][0]}",
+         "-o", out.name, ROOT / "packaging" / "windows" / "pelvar.wxs"],
+        cwd=stage, stdout=subprocess.DEVNULL)
+    shutil.move(stage / out.name, out)
+    return out
+
+
+def pubkey_line(settings) -> str:
+    """The key line of the trusted public-key file, as `minisign -P` takes it."""
+    text = base64.b64decode(settings["plugins"]["updater"]["pubkey"], validate=True).decode()
+    return text.strip().splitlines()[-1]
+
+
+def sign(package: Path, key: Path, pubkey: str) -> str:
+    signature = package.with_name(package.name + ".minisig")
+    # The password prompt of an encrypted key reads our standard input.
+    run(["minisign", "-S", "-s", key, "-m", package, "-x", signature], stdout=subprocess.DEVNULL)
+    result = subprocess.run(["minisign", "-V", "-q", "-P", pubkey, "-m", package, "-x", signature],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        signature.unlink()
+        raise ReleaseError(f"{package.name}: the signature does not verify with the program's public "
+                           f"key (wrong --key or --settings?): {result.stderr.strip()}")
+    return base64.b64encode(signature.read_bytes()).decode()
+
+
+def write_manifest(path: Path, version: str, notes, pub_date: str, entries: dict):
+    manifest = {"version": version, "notes": notes, "pub_date": pub_date, "platforms": {}}
+    if path.exists():
+        previous = json.loads(path.read_text(encoding="utf-8"))
+        if previous.get("version") == version:
+            manifest["platforms"] = previous.get("platforms") or {}
+            if notes is None:
+                manifest["notes"] = previous.get("notes")
+    if manifest["notes"] is None:
+        del manifest["notes"]
+    manifest["platforms"].update(entries)
+    partial = path.with_name(path.name + ".partial")
+    partial.write_text(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
+    partial.replace(path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--exe", type=Path, default=os.environ.get("PELVAR_EXE"),
+                        help="the built pelvar.exe (default: $PELVAR_EXE)")
+    parser.add_argument("--loader", type=Path, help="WebView2Loader.dll (default: beside the exe)")
+    parser.add_argument("--icon", type=Path, default=ROOT / "assets" / "icons" / "icon.ico")
+    parser.add_argument("--settings", type=Path, default=ROOT / "settings",
+                        help="folder of the app.json the program was built with")
+    parser.add_argument("--version", help="release version (default: the settings' version)")
+    parser.add_argument("--base-url", help="where the packages will be served "
+                        "(default: the folder of the settings' update endpoint)")
+    parser.add_argument("--out", type=Path, default=ROOT / "dist")
+    parser.add_argument("--key", type=Path, default=os.environ.get("PELVAR_SIGNING_KEY"),
+                        help="minisign secret key (default: $PELVAR_SIGNING_KEY)")
+    parser.add_argument("--notes")
+    parser.add_argument("--pub-date", help="RFC 3339 date-time (default: now, UTC)")
+    parser.add_argument("--msi", action="store_true", help="also build, sign and list the MSI")
+    parser.add_argument("--unsigned", action="store_true", help="build the installers only")
+    parser.add_argument("--define", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra makensis define")
+    options = parser.parse_args(argv)
+
+    try:
+        if not options.exe:
+            raise ReleaseError("no program: pass --exe or PELVAR_EXE (or build it with `make windows`)")
+        options.loader = options.loader or options.exe.with_name("WebView2Loader.dll")
+        for label, path in (("program", options.exe), ("WebView2 loader", options.loader), ("icon", options.icon)):
+            if not path.is_file():
+                raise ReleaseError(f"{label} not found: {path}")
+        settings = json.loads((options.settings / "app.json").read_text(encoding="utf-8"))
+        version = options.version or settings["version"]
+        numeric = numeric_version(version)
+        exe = options.exe.read_bytes()
+        if exe[:2] != b"MZ":
+            raise ReleaseError(f"not a Windows program: {options.exe}")
+        # The program compares the release with its own version: a mismatch would offer the
+        # same update again after every install.
+        own = exe_file_version(exe)
+        if own is not None and own != numeric:
+            raise ReleaseError(f"{options.exe} is version {own}, the release is {version}")
+        if not options.unsigned and not options.key:
+            raise ReleaseError("no signing key: pass --key or PELVAR_SIGNING_KEY (or --unsigned)")
+        pub_date = options.pub_date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        if not RFC3339.match(pub_date):
+            raise ReleaseError(f"not an RFC 3339 date-time: {pub_date}")
+        base_url = options.base_url or settings["plugins"]["updater"]["endpoints"][0].rsplit("/", 1)[0]
+
+        options.out.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(prefix="pelvar-release-") as scratch:
+            packages = {TARGET_NSIS: build_nsis(options, settings, version, Path(scratch))}
+            if options.msi:
+                packages[TARGET_MSI] = build_msi(options, settings, version, Path(scratch))
+        for package in packages.values():
+            print(package)
+        if options.unsigned:
+            return 0
+
+        pubkey = pubkey_line(settings)
+        entries = {}
+        for target, package in packages.items():
+            entries[target] = {"url": f"{base_url.rstrip('/')}/{package.name}",
+                               "signature": sign(package, options.key, pubkey)}
+        manifest = options.out / "latest.json"
+        write_manifest(manifest, version, options.notes, pub_date, entries)
+        print(manifest)
+        return 0
+    except ReleaseError as error:
+        print(f"release.py: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""The Windows installers as a user and the updater run them, under Wine.
+
+Builds the release files with packaging/windows/release.py from a stand-in pelvar.exe (it
+records how it was started, and can be held open), signs the 0.3.2 release with the
+end-to-end test key, checks them with the program's own manifest and signature code, then
+runs the real NSIS installer, its uninstaller and the MSI in a private Wine prefix of the
+build tree, fresh for each run (copied from the cached template, see wine_prefix.py). Needs
+an X display for Wine: ctest runs it under xvfb-run.
+
+    installer_under_wine.py --source REPO --build DIR --release-check PATH
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import wine_prefix
+
+SOURCE: Path
+BUILD: Path
+CROSS: Path
+FILES: Path
+RELEASE_CHECK: Path
+ENV: dict
+PREFIX: Path
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.pelvar.desktop"
+SCHEME_KEY = r"HKCU\Software\Classes\pelvar"
+MSI_KEY = r"HKCU\Software\pelvar"
+BASE_URL = "http://127.0.0.1:5173/releases"
+LINK_ARGS = '"pelvar://login?code=a b" --x --nome=Conceição'
+INSTALLED = ["WebView2Loader.dll", "pelvar.exe", "uninstall.exe"]
+STARTED = time.monotonic()
+
+
+def windows_path(path: Path) -> str:
+    """Wine maps the Unix root to drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def unix_path(path: str) -> Path:
+    drive, rest = path.split(":", 1)
+    assert drive.upper() == "C", path
+    return PREFIX / "drive_c" / rest.strip("\\").replace("\\", "/")
+
+
+def wine(*args, env=None, timeout=180):
+    """Runs a program to its end. Output goes through a file, not a pipe: the programs Wine
+    starts on the side inherit the standard handles and would hold a pipe open."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(["wine", *map(str, args)], env={**ENV, **(env or {})},
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                timeout=timeout)
+        out.seek(0)
+        result.stdout = out.read()
+    return result
+
+
+def shell_open(program: str, parameters: str, env=None, wait=True):
+    """Starts `program` with the shell's open verb and exactly `parameters`, as the updater
+    does; with `wait`, returns the program's exit code."""
+    args = ["wine", CROSS / "shell_open.exe", program]
+    full_env = {**ENV, "PELVAR_TEST_PARAMETERS": parameters, **(env or {})}
+    if not wait:
+        return subprocess.Popen(list(map(str, args)), env=full_env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.run(list(map(str, args)), env=full_env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180).returncode
+
+
+def reg_values(key: str):
+    """The values of a registry key as {name: text}, or None when the key is missing."""
+    result = wine("reg", "query", key)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines():
+        match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
+        if match:
+            values[match.group(1)] = match.group(3)
+    return values
+
+
+def wait_for(predicate, what, deadline=60.0):
+    """Waits for another process's effect; the deadline only stops a hung run."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def record(name: str) -> Path:
+    return FILES / f"{name}.txt"
+
+
+def recorded(name: str) -> list:
+    return record(name).read_text(encoding="utf-8").splitlines()
+
+
+def compile_standins():
+    """The stand-in program and the shell launcher, cross-built with mingw-w64."""
+    CROSS.mkdir(parents=True, exist_ok=True)
+    flags = ["-std=c++20", "-O1", "-s", "-static", "-Wall", "-Wextra", "-Werror", "-DUNICODE", "-D_UNICODE"]
+    for name, extra in (("installed_standin", []), ("shell_open", ["-municode"])):
+        source = SOURCE / "tests" / "windows" / f"{name}.cpp"
+        target = CROSS / f"{name}.exe"
+        if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
+            subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, *extra, "-o", target, source], check=True)
+    # The stand-in with the product's resources, version block included.
+    target = CROSS / "versioned_standin.exe"
+    if not target.exists() or target.stat().st_mtime < (CROSS / "installed_standin.exe").stat().st_mtime:
+        assets = SOURCE / "assets" / "windows"
+        subprocess.run(["x86_64-w64-mingw32-windres", "-I", assets, "-i", assets / "pelvar.rc", "-O", "coff",
+                        "-o", CROSS / "resources.o"], check=True)
+        subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target,
+                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o"], check=True)
+
+
+def make_payload(version: str) -> Path:
+    """pelvar.exe and WebView2Loader.dll of one version. The versions differ in their bytes
+    (data after the program image does not change how it runs)."""
+    folder = BUILD / f"payload-{version}"
+    folder.mkdir(parents=True, exist_ok=True)
+    program = (CROSS / "installed_standin.exe").read_bytes() + f"\0pelvar stand-in {version}".encode()
+    (folder / "pelvar.exe").write_bytes(program)
+    (folder / "WebView2Loader.dll").write_text(f"WebView2Loader stand-in {version}\n")
+    return folder
+
+
+def release(payload: Path, version: str, out: Path, *extra):
+    if out.exists():
+        shutil.rmtree(out)
+    subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                    "--exe", payload / "pelvar.exe", "--version", version, "--out", out, *extra],
+                   check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+
+SESSION = None
+
+
+def setUpModule():
+    global SESSION
+    compile_standins()
+    old, new = make_payload("0.3.1"), make_payload("0.3.2")
+    e2e = SOURCE / "tests" / "e2e" / "settings"
+    release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned")
+    release(new, "0.3.2", BUILD / "release-0.3.2", "--key", e2e / "release-test.key", "--settings", e2e,
+            "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste")
+    # The same installer with a one-second wait for the program, to see it give up.
+    release(new, "0.3.2", BUILD / "release-short-wait", "--unsigned", "--define", "WAIT_SECONDS=1")
+    wine_prefix.fresh(PREFIX, ENV)
+    if FILES.exists():
+        shutil.rmtree(FILES)
+    FILES.mkdir(parents=True)
+    # One idle program keeps the Wine session (server and system services) up between the
+    # runs below, so each start is short.
+    SESSION = subprocess.Popen(["wine", CROSS / "installed_standin.exe"], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env={**ENV, "PELVAR_RECORD_FILE": windows_path(record("session")),
+                                    "PELVAR_STANDIN_HOLD": "1"})
+    wait_for(record("session").exists, "the Wine session", deadline=300)
+
+
+def tearDownModule():
+    SESSION.stdin.close()
+    SESSION.wait(timeout=60)
+    subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
+    print(f"\ninstaller tests took {time.monotonic() - STARTED:.0f} s", file=sys.stderr)
+
+
+class ReleaseFiles(unittest.TestCase):
+    """What the release server would serve, read with the program's own code."""
+
+    def setUp(self):
+        self.folder = BUILD / "release-0.3.2"
+        self.manifest = self.folder / "latest.json"
+        self.package = self.folder / "pelvar-0.3.2-setup.exe"
+
+    def check(self, settings: Path, package: Path):
+        result = subprocess.run([RELEASE_CHECK, self.manifest, settings / "app.json", package],
+                                capture_output=True, text=True)
+        return result.returncode, result.stdout.strip()
+
+    def test_manifest_entries_name_the_packages_and_carry_their_signatures(self):
+        manifest = json.loads(self.manifest.read_text(encoding="utf-8"))
+        self.assertEqual(manifest["version"], "0.3.2")
+        self.assertEqual(manifest["pub_date"], "2026-12-15T12:00:00Z")
+        self.assertEqual(manifest["notes"], "Versão de teste")
+        self.assertEqual(sorted(manifest["platforms"]), ["windows-x86_64-msi", "windows-x86_64-nsis"])
+        for target, name in (("windows-x86_64-nsis", "pelvar-0.3.2-setup.exe"), ("windows-x86_64-msi", "pelvar-0.3.2.msi")):
+            entry = manifest["platforms"][target]
+            self.assertEqual(entry["url"], f"{BASE_URL}/{name}")
+            signature = (self.folder / f"{name}.minisig").read_bytes()
+            self.assertEqual(base64.b64decode(entry["signature"]), signature)
+
+    def test_the_program_accepts_the_installer_and_refuses_a_tampered_one(self):
+        e2e = SOURCE / "tests" / "e2e" / "settings"
+        self.assertEqual(self.check(e2e, self.package), (0, "verified nsis"))
+
+        tampered = FILES / "tampered-setup.exe"
+        data = bytearray(self.package.read_bytes())
+        data[len(data) // 2] ^= 0x01
+        tampered.write_bytes(bytes(data))
+        self.assertEqual(self.check(e2e, tampered), (1, "The signature verification failed"))
+
+        # The product build trusts the release key, not the test key.
+        self.assertEqual(self.check(SOURCE / "settings", self.package),
+                         (1, "The signature was created with a different key than the one provided"))
+
+
+    def test_a_program_of_another_version_is_refused(self):
+        own = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
+        out = FILES / "refused"
+        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                                 "--exe", CROSS / "versioned_standin.exe",
+                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
+                                 "--version", "0.0.1", "--unsigned", "--out", out],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"is version {own}.0, the release is 0.0.1", result.stderr)
+        self.assertFalse(out.exists() and any(out.iterdir()))
+
+
+class Installer(unittest.TestCase):
+    """One install's life, step by step: the steps build on each other and run in order."""
+
+    install: Path = None
+    location: str = None
+
+    def installer(self, folder: str, version: str) -> str:
+        return windows_path(BUILD / folder / f"pelvar-{version}-setup.exe")
+
+    def assert_installed(self, version: str, extra=()):
+        cls = type(self)
+        self.assertEqual(sorted(os.listdir(cls.install)), sorted(INSTALLED + list(extra)))
+        payload = BUILD / f"payload-{version}"
+        for name in ("pelvar.exe", "WebView2Loader.dll"):
+            self.assertEqual((cls.install / name).read_bytes(), (payload / name).read_bytes(), name)
+        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], version)
+
+    def hold_program(self, name: str):
+        held = subprocess.Popen(["wine", self.location + r"\pelvar.exe", name], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env={**ENV, "PELVAR_RECORD_FILE": windows_path(record(name)),
+                                     "PELVAR_STANDIN_HOLD": "1"})
+        wait_for(record(name).exists, "the installed program to start")
+        return held
+
+    def test_1_silent_install(self):
+        self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/S"), 0)
+
+        values = reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(values, "the Uninstall key")
+        location = values["InstallLocation"]
+        self.assertRegex(location, r"^C:\\users\\[^\\]+\\AppData\\Local\\Programs\\Pelvar$")
+        type(self).location, type(self).install = location, unix_path(location)
+        self.assert_installed("0.3.1")
+
+        total = sum((self.install / name).stat().st_size for name in INSTALLED)
+        estimated = int(values.pop("EstimatedSize"), 16)
+        self.assertLessEqual(abs(estimated - total // 1024), 1)
+        self.assertEqual(values, {
+            "DisplayName": "Pelvar", "DisplayVersion": "0.3.1", "Publisher": "pelvar",
+            "DisplayIcon": location + r"\pelvar.exe,0", "InstallLocation": location,
+            "UninstallString": f'"{location}\\uninstall.exe"',
+            "QuietUninstallString": f'"{location}\\uninstall.exe" /S',
+            "NoModify": "0x1", "NoRepair": "0x1"})
+
+        shortcut = self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk"
+        self.assertTrue(shortcut.is_file(), shortcut)
+        target = (location + r"\pelvar.exe").encode()
+        self.assertTrue(target in shortcut.read_bytes() or target.decode().encode("utf-16-le") in shortcut.read_bytes())
+
+    def test_2_update_waits_for_the_running_program_then_starts_it_with_its_arguments(self):
+        # Where the updater puts it: the temporary folder, whose path may hold spaces and accents.
+        temp = FILES / "Usuário Com Espaço" / "Temp" / "pelvar-update-1"
+        temp.mkdir(parents=True)
+        shutil.copy(BUILD / "release-0.3.2" / "pelvar-0.3.2-setup.exe", temp / "pelvar-update-setup.exe")
+        held = self.hold_program("held-during-update")
+        try:
+            update = shell_open(windows_path(temp / "pelvar-update-setup.exe"), f"/S /UPDATE /R /ARGS {LINK_ARGS}",
+                                env={"PELVAR_RECORD_FILE": windows_path(record("started-after-update"))}, wait=False)
+            # The uninstaller is the last file written beside the old ones.
+            wait_for((self.install / "uninstall.exe.new").exists, "the new files")
+        finally:
+            held.stdin.close()
+        self.assertEqual(held.wait(timeout=60), 0)
+        self.assertEqual(update.wait(timeout=120), 0)
+
+        # When the program ended, the new files waited beside the old ones, untouched.
+        self.assertEqual(recorded("held-during-update")[2], "folder at exit: " + "|".join(
+            ["WebView2Loader.dll", "WebView2Loader.dll.new", "pelvar.exe", "pelvar.exe.new",
+             "uninstall.exe", "uninstall.exe.new"]))
+        self.assert_installed("0.3.2")
+        self.assertEqual(reg_values(UNINSTALL_KEY)["InstallLocation"], self.location)
+        wait_for(record("started-after-update").exists, "the updated program to start")
+        self.assertEqual(recorded("started-after-update"), [self.location + r"\pelvar.exe", LINK_ARGS])
+
+    def test_3_passive_update_needs_no_one(self):
+        # The updater's default mode: a progress window that closes by itself.
+        self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/P /UPDATE /R /ARGS --passive",
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive"))}), 0)
+        self.assert_installed("0.3.1")
+        wait_for(record("started-after-passive").exists, "the updated program to start")
+        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive"])
+
+    def test_4_update_gives_up_while_the_program_stays_open(self):
+        held = self.hold_program("held-open")
+        try:
+            self.assertEqual(shell_open(self.installer("release-short-wait", "0.3.2"), "/S /UPDATE"), 3)
+            self.assert_installed("0.3.1")
+        finally:
+            held.stdin.close()
+            held.wait(timeout=60)
+
+    def test_5_failed_copy_leaves_the_installed_program_as_it_was(self):
+        blocker = self.install / "WebView2Loader.dll.new"
+        blocker.mkdir()
+        try:
+            self.assertEqual(shell_open(self.installer("release-0.3.2", "0.3.2"), "/S /UPDATE"), 4)
+            self.assert_installed("0.3.1", extra=["WebView2Loader.dll.new"])
+        finally:
+            blocker.rmdir()
+        result = wine(self.location + r"\pelvar.exe", "still", "runs",
+                      env={"PELVAR_RECORD_FILE": windows_path(record("after-failed-copy"))})
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(recorded("after-failed-copy"), [self.location + r"\pelvar.exe", "still runs"])
+
+    def test_6_uninstall_removes_files_shortcut_and_keys(self):
+        # The link scheme as the program registers it at every start.
+        command = f'"{self.location}\\pelvar.exe" "%1"'
+        for key, value_args in ((SCHEME_KEY, ["/ve", "/d", "URL:app.pelvar.desktop protocol"]),
+                                (SCHEME_KEY, ["/v", "URL Protocol", "/d", ""]),
+                                (SCHEME_KEY + r"\DefaultIcon", ["/ve", "/d", self.location + r"\pelvar.exe,0"]),
+                                (SCHEME_KEY + r"\shell\open\command", ["/ve", "/d", command])):
+            self.assertEqual(wine("reg", "add", key, *value_args, "/f").returncode, 0)
+        self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": command})
+
+        # The uninstaller copies itself away and runs from there, so its first process ends at once.
+        self.assertEqual(shell_open(self.location + r"\uninstall.exe", "/S"), 0)
+        wait_for(lambda: reg_values(UNINSTALL_KEY) is None, "the uninstaller")
+        self.assertFalse(self.install.exists())
+        self.assertFalse((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").exists())
+        self.assertIsNone(reg_values(SCHEME_KEY))
+
+    def test_7_msi_installs_starts_the_program_and_uninstalls(self):
+        package = windows_path(BUILD / "release-0.3.2" / "pelvar-0.3.2.msi")
+        msiexec = r"C:\windows\system32\msiexec.exe"
+        # The updater's command line for two arguments that need no quotes.
+        parameters = f'/i {package} /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="pelvar://login?code=abc --x"'
+        self.assertEqual(shell_open(msiexec, parameters, env={"PELVAR_RECORD_FILE": windows_path(record("msi"))}), 0)
+        wait_for(record("msi").exists, "the program started by the MSI")
+        self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x"])
+        self.assertEqual(sorted(os.listdir(self.install)), ["WebView2Loader.dll", "pelvar.exe"])
+        self.assertEqual((self.install / "pelvar.exe").read_bytes(), (BUILD / "payload-0.3.2" / "pelvar.exe").read_bytes())
+        self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": f'"{self.location}\\pelvar.exe" "%1"'})
+        self.assertTrue((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").is_file())
+
+        # The started program may still be ending; a file in use would keep the uninstall from
+        # removing it.
+        self.assertEqual(wine(CROSS / "shell_open.exe", "--until-free", self.location + r"\pelvar.exe").returncode, 0)
+        log = windows_path(FILES / "msi-uninstall.log")
+        self.assertEqual(shell_open(msiexec, f"/x {package} /quiet /l*v {log}"), 0)
+        self.assertFalse(self.install.exists())
+        self.assertIsNone(reg_values(SCHEME_KEY))
+        self.assertIsNone(reg_values(MSI_KEY))
+
+
+def main():
+    global SOURCE, BUILD, CROSS, FILES, RELEASE_CHECK, ENV, PREFIX
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--build", required=True, type=Path)
+    parser.add_argument("--release-check", required=True, type=Path)
+    options, rest = parser.parse_known_args()
+    SOURCE, BUILD = options.source.resolve(), options.build.resolve()
+    CROSS, FILES, PREFIX = BUILD / "cross", BUILD / "files", BUILD / "wine-prefix"
+    RELEASE_CHECK = options.release_check.resolve()
+    ENV = {**os.environ, "WINEPREFIX": str(PREFIX), "WINEDEBUG": "-all", "WINEARCH": "win64", "LANG": "C.UTF-8",
+           # No Mono or Gecko download prompts while the prefix is made.
+           "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    ENV.pop("LC_ALL", None)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
