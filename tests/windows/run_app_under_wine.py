@@ -208,6 +208,9 @@ class WithStandIn(unittest.TestCase):
         before = log[:first]
         scripts = [e["script"] for e in before if e.get("call") == "WebView.AddScriptToExecuteOnDocumentCreated"]
         self.assertEqual(len(scripts), 3)
+        # The runtime runs them in frames too; each one runs in the top-level document only.
+        for script in scripts:
+            self.assertTrue(script.startswith("if (window === window.top) {\n"), script[:80])
         self.assertIn("window.chrome && window.chrome.webview", scripts[0])
         self.assertIn("__PELVAR_IPC__", scripts[0])
         self.assertIn("__pelvarPageShims", scripts[1])

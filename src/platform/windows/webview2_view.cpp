@@ -32,6 +32,13 @@ bool is_load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     }
 }
 
+// The runtime runs document-created scripts in every frame, not only in the top-level
+// document. The shell's scripts belong to the top-level document alone (a frame of another
+// site must keep its own links and never see the bridge), so each one is guarded by the
+// top-window test, which runs before any script of the frame and which no page can forge
+// (window.top cannot be redefined).
+std::string top_level_only(const std::string& script) { return "if (window === window.top) {\n" + script + "\n}\n"; }
+
 }  // namespace
 
 WebView2View::WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks)
@@ -119,7 +126,7 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
     scripts->left = config_.document_start_scripts.size();
     for (const auto& script : config_.document_start_scripts) {
         result = view_->AddScriptToExecuteOnDocumentCreated(
-            widen(script).c_str(), ScriptAddedHandler::make([scripts](HRESULT outcome, LPCWSTR) {
+            widen(top_level_only(script)).c_str(), ScriptAddedHandler::make([scripts](HRESULT outcome, LPCWSTR) {
                                        if (FAILED(outcome)) scripts->result = outcome;
                                        --scripts->left;
                                        return S_OK;

@@ -24,7 +24,8 @@ struct WebView2ViewConfig {
     // The web app's page: loaded first, and loaded again from the offline page.
     std::string url;
     std::string product_name;
-    // Added in this order as document-start scripts of the top-level document.
+    // Added in this order as document-start scripts of the top-level document (frames do not
+    // run them).
     std::vector<std::string> document_start_scripts;
     // Asked before each top-level navigation; false cancels it.
     std::function<bool(const std::string&)> allow_navigation;
