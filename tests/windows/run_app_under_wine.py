@@ -3,8 +3,8 @@
 
 Cross-builds the program (the root project for Windows, with the end-to-end settings, whose
 release server is on loopback) into <build>/app and the helpers of tests/windows into
-<build>/cross, then runs pelvar.exe in the private Wine prefix <build>/wine-prefix (made once,
-shared with run_under_wine.py): once with the real WebView2Loader.dll, which finds no runtime
+<build>/cross, then runs pelvar.exe in the private Wine prefix <build>/wine-prefix (made once
+from the cached template of wine_prefix.py, shared with run_under_wine.py): once with the real WebView2Loader.dll, which finds no runtime
 on this machine, and once with the engine stand-in in its place. The web app's address is the
 development server's origin, http://localhost:5173, where nothing needs to listen. Needs an X
 display: ctest runs it under xvfb-run.
@@ -23,6 +23,7 @@ import unittest
 from pathlib import Path
 
 import standin
+import wine_prefix
 from standin import call, event, windows_path
 
 SOURCE: Path
@@ -87,8 +88,9 @@ def build():
 
 
 def prepare_prefix():
+    # Made once (a copy of the machine's cached template), then kept, as run_under_wine.py does.
     if not (BUILD / "wine-prefix" / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
+        wine_prefix.fresh(BUILD / "wine-prefix", ENV)
     # The shell's "open" verb for web addresses starts the recorder instead of Wine's browser
     # hand-off (which would reach the host's browser); the recorder writes what it was given to
     # PELVAR_RECORD_FILE, which the program passes on. Wine's class root does not merge the
