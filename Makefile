@@ -2,6 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
+# Rebuilds in other clones and worktrees reuse objects when ccache is installed.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+
 # Seconds each fuzz harness runs in `make fuzz` (`make test` gives each 3).
 FUZZ_SECONDS ?= 60
 
@@ -13,7 +17,7 @@ deps:
 	@scripts/install-deps.sh
 
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVAR_WERROR=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVAR_WERROR=ON $(LAUNCHER)
 
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -32,7 +36,7 @@ WINDOWS_BUILD_DIR ?= build-windows
 
 windows: deps
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DPELVAR_PLATFORM=windows -DPELVAR_WERROR=ON
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DPELVAR_PLATFORM=windows -DPELVAR_WERROR=ON $(LAUNCHER)
 	cmake --build $(WINDOWS_BUILD_DIR) --target pelvar -j $(JOBS)
 	@echo "$(WINDOWS_BUILD_DIR)/pelvar.exe"
 
