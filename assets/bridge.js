@@ -47,7 +47,7 @@
 
   window.pelvar = {
     desktop: true,
-    shell: 'wx',
+    shell: 'native',
     platform: platform,
     scheme: '__PELVAR_SCHEME__',
     openExternal: function (url) {

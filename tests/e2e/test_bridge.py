@@ -28,7 +28,7 @@ class BridgeInTheWebViewTest(AppTestCase):
             self.fail(f"no report; the page got to {self.server.report('bridge-progress')}")
 
         self.assertEqual(seen["shape"], {
-            "desktop": True, "shell": "wx", "platform": "linux", "scheme": "pelvar",
+            "desktop": True, "shell": "native", "platform": "linux", "scheme": "pelvar",
             "members": sorted(["desktop", "shell", "platform", "scheme", "openExternal", "attention",
                                "notify", "saveFile", "reveal", "updates"]),
             "updates": ["check", "install", "onChange", "state"], "hook": "function"})
