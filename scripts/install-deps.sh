@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libgtest-dev googletest
   minisign xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
   dbus dbus-x11 at-spi2-core python3 python3-dbus python3-gi zip unzip
-  xdg-utils desktop-file-utils
+  xdg-utils desktop-file-utils lintian appstream
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools wixl
   libz-mingw-w64-dev dpkg-dev clang lld libclang-rt-14-dev
   autoconf automake libtool patch ccache

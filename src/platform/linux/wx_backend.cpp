@@ -1,5 +1,6 @@
 #include "platform/linux/wx_backend.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -73,12 +74,32 @@ int WxBackend::run(std::function<void()> started) {
     };
     // The desktop matches the window to its desktop entry (and its icon) by this name.
     g_set_prgname(embedded_settings().identifier.c_str());
+    // GTK would capitalise the class ("App.pelvar.desktop"); the desktop entry's
+    // StartupWMClass names the identifier itself.
+    gdk_set_program_class(embedded_settings().identifier.c_str());
     g_set_application_name(embedded_settings().product_name.c_str());
     wxApp::SetInstance(new ShellApp(std::move(on_started)));
+    // wx would report a failed start in English on its log; the program says it itself.
+    wxLog::EnableLogging(false);
     int argc = 1;
     char name[] = "pelvar";
     char* argv[] = {name, nullptr};
-    return wxEntry(argc, argv);
+    int code = wxEntry(argc, argv);
+    bool started_loop = false;
+    {
+        std::lock_guard lock(post_mutex_);
+        started_loop = loop_running_;
+    }
+    if (!started_loop) {
+        // The toolkit could not start: almost always no graphical session to show a window on.
+        std::fprintf(stderr,
+                     "%s: não foi possível abrir a janela: nenhuma tela gráfica disponível "
+                     "(verifique DISPLAY ou WAYLAND_DISPLAY).\n",
+                     embedded_settings().product_name.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    return code;
 }
 
 void WxBackend::post(std::function<void()> job) {
