@@ -5,6 +5,7 @@ itself from a signed package on the loopback release server."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -129,7 +130,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(entry["Categories"], "Office;")
 
     def test_debian_tools_find_no_errors(self):
-        lintian = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb],
+        lintian = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", self.deb],
                                  capture_output=True, text=True)
         self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
         self.assertNotIn("E: ", lintian.stdout)
@@ -143,11 +144,12 @@ class PackageTest(unittest.TestCase):
 
     def test_version_and_help_answer_without_a_display_and_no_display_is_said_plainly(self):
         program = os.path.join(self.unpacked, "usr", "bin", "pelvar")
-        home = os.path.join(self.work, "home")
-        os.makedirs(home, exist_ok=True)
+        home, runtime = os.path.join(self.work, "home"), os.path.join(self.work, "runtime")
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")
                and not k.startswith(("XDG_", "DBUS_"))}
-        env.update({"HOME": home, "XDG_RUNTIME_DIR": home})
+        env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime})
 
         def run(*args):
             return subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=30)
@@ -191,13 +193,17 @@ class InstalledProgramTest(unittest.TestCase):
         env = {"PELVAR_URL": server.url("/e2e/startup"), "PELVAR_API_URL": server.url("/")}
         app = self.desktop.start_app(env=env, binary=self.root.file("usr", "bin", "pelvar"))
         self.assertEqual(server.wait_report("startup", timeout=30)["origin"], "http://localhost:5173")
-        window = self.desktop.find_window("Pelvar", timeout=30)
+        self.desktop.find_window("Pelvar", timeout=30)
 
-        wm_class = self.desktop.command("xprop", "-id", window, "WM_CLASS").stdout
+        # The frame, not GTK's hidden client-leader window, which carries the name too.
+        frames = wait_until(lambda: [w for w in self.desktop.windows_named("^Pelvar$") if "Icon (" in
+                                     self.desktop.command("xprop", "-id", w, "_NET_WM_ICON").stdout],
+                            what="the window's icons")
+        self.assertEqual(len(frames), 1, frames)
+        wm_class = self.desktop.command("xprop", "-id", frames[0], "WM_CLASS").stdout
         self.assertIn(f'"{IDENTIFIER}", "{IDENTIFIER}"', wm_class)
-        icons = self.desktop.command("xprop", "-id", window, "_NET_WM_ICON").stdout
-        for size in (16, 24, 32, 48, 64, 128, 256):
-            self.assertIn(f"Icon ({size} x {size})", icons)
+        icons = self.desktop.command("xprop", "-len", "4000000", "-id", frames[0], "_NET_WM_ICON").stdout
+        self.assertEqual(re.findall(r"Icon \((\d+) x \1\)", icons), ["16", "24", "32", "48", "64", "128", "256"])
 
         # The package's entry is the handler (the postinst refreshed the root's desktop
         # database); the installed program writes no registration of its own.

@@ -1,6 +1,5 @@
 #include "platform/linux/wx_backend.h"
 
-#include <gdk/gdk.h>
 #include <glib.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -74,9 +73,6 @@ int WxBackend::run(std::function<void()> started) {
     };
     // The desktop matches the window to its desktop entry (and its icon) by this name.
     g_set_prgname(embedded_settings().identifier.c_str());
-    // GTK would capitalise the class ("App.pelvar.desktop"); the desktop entry's
-    // StartupWMClass names the identifier itself.
-    gdk_set_program_class(embedded_settings().identifier.c_str());
     g_set_application_name(embedded_settings().product_name.c_str());
     wxApp::SetInstance(new ShellApp(std::move(on_started)));
     // wx would report a failed start in English on its log; the program says it itself.

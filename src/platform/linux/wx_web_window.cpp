@@ -1,5 +1,6 @@
 #include "platform/linux/wx_web_window.h"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
@@ -13,6 +14,7 @@
 #include <wx/webview.h>
 
 #include "platform/linux/webkitgtk_navigation.h"
+#include "platform/linux/x11_window_class_linux.h"
 #include "platform/linux/webkitgtk_page_channel.h"
 #include "platform/linux/wx_backend.h"
 #include "platform/linux/wx_menu_bar.h"
@@ -79,6 +81,9 @@ Status WxWebWindow::build() {
         return fail("the system web view could not be found");
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
     frame_->SetIcons(window_icons());
+    // GTK names the X11 class after the program name, capitalised ("App.pelvar.desktop");
+    // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
+    set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
     rebuild_menu_bar();
     web_view_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
     if (!web_view_) {
