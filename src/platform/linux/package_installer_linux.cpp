@@ -1,6 +1,7 @@
 // Linux installs: an AppImage replaces the running AppImage file in one rename; a Debian
 // package goes to the system's package installer, with the user's authorisation.
 #include "shell/package_installer.h"
+#include "platform/linux/process_info_linux.h"
 #include "shell/platform.h"
 
 #include <fcntl.h>
@@ -84,9 +85,7 @@ private:
     static std::optional<std::string> bundle_kind() {
         const char* appimage = std::getenv("APPIMAGE");
         if (appimage && *appimage) return "appimage";
-        std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec && exe.string().starts_with("/usr/")) return "deb";
+        if (program_path().starts_with("/usr/")) return "deb";
         return std::nullopt;
     }
 
