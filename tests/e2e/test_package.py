@@ -260,10 +260,10 @@ class PackageUpdateTest(unittest.TestCase):
         self.root = PrivateRoot(self.desktop.path("root"))
         self.root.install(installed)
         self.desktop.env.update(self.root.environment())
-        # The end-to-end settings name this command in place of `pkexec dpkg -i`.
+        # The end-to-end settings name `pelvar-test-dpkg -i` in place of `pkexec dpkg -i`.
         self.installer_log = self.desktop.path("logs", "installer.log")
-        command = " ".join(self.root.dpkg_install_command())
-        self.desktop.install_command("pelvar-e2e-deb-install", f"""#!/bin/sh
+        command = " ".join(self.root.dpkg_install_command()[:-1])
+        self.desktop.install_command("pelvar-test-dpkg", f"""#!/bin/sh
 printf '%s\\n' "$*" >> "{self.installer_log}"
 exec {command} "$@" >> "{self.installer_log}" 2>&1
 """)

@@ -2,6 +2,7 @@
 // package goes to the system's package installer, with the user's authorisation.
 #include "shell/desktop_entry.h"
 #include "shell/package_installer.h"
+#include "platform/linux/process_info_linux.h"
 #include "shell/settings.h"
 #include "shell/platform.h"
 
@@ -87,11 +88,10 @@ private:
     static std::optional<std::string> bundle_kind() {
         const char* appimage = std::getenv("APPIMAGE");
         if (appimage && *appimage) return "appimage";
+        std::string program = program_path();
+        if (program.starts_with("/usr/")) return "deb";
         std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::nullopt;
-        if (exe.string().starts_with("/usr/")) return "deb";
-        std::string entry = packaged_entry_beside(exe.string(), embedded_settings().identifier);
+        std::string entry = packaged_entry_beside(program, embedded_settings().identifier);
         if (!entry.empty() && fs::is_regular_file(entry, ec)) return "deb";
         return std::nullopt;
     }

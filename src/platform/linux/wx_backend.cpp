@@ -8,9 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "platform/linux/process_info_linux.h"
 #include "platform/linux/wx_web_window.h"
 #include "shell/settings.h"
 
@@ -36,25 +35,10 @@ private:
     std::function<void()> started_;
 };
 
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    return args;
-}
-
 }  // namespace
 
-WxBackend::WxBackend() = default;
+// The executable's path is read now, before an update can replace the file.
+WxBackend::WxBackend() : program_(program_path()) {}
 WxBackend::~WxBackend() = default;
 
 void WxBackend::set_sinks(BackendSinks sinks) { sinks_ = std::move(sinks); }
@@ -169,10 +153,12 @@ void WxBackend::exit(int code) {
 
 void WxBackend::restart() {
     std::fflush(nullptr);
-    auto args = own_arguments();
-    // An AppImage is restarted through its image file, which an update may have replaced.
+    auto args = process_arguments();
+    // An AppImage is restarted through its image file, which an update may have replaced;
+    // an installed program through the path it started from, where the package installer
+    // has put the new file.
     const char* appimage = std::getenv("APPIMAGE");
-    std::string program = appimage ? appimage : "/proc/self/exe";
+    std::string program = appimage ? appimage : program_.empty() ? "/proc/self/exe" : program_;
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
