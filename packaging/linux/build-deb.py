@@ -60,11 +60,17 @@ def is_elf(path: Path) -> bool:
 
 
 def stage(build: Path, component: str, root: Path):
-    env = dict(os.environ, DESTDIR=str(root))
-    run(["cmake", "--install", build, "--prefix", "/usr"], env=env, stdout=subprocess.DEVNULL)
-    if component != "program":
-        run(["cmake", "--install", build, "--prefix", "/usr", "--component", component],
-            env=env, stdout=subprocess.DEVNULL)
+    run(["cmake", "--install", build, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=str(root)),
+        stdout=subprocess.DEVNULL)
+    if component == "program":
+        return
+    # Staged apart and copied over: cmake --install skips a file whose time stamp equals the
+    # one already there, as two programs linked in the same second have.
+    own = root.parent / "component"
+    run(["cmake", "--install", build, "--prefix", "/usr", "--component", component],
+        env=dict(os.environ, DESTDIR=str(own)), stdout=subprocess.DEVNULL)
+    shutil.copytree(own, root, dirs_exist_ok=True)
+    shutil.rmtree(own)
 
 
 def normalise(root: Path):

@@ -283,8 +283,12 @@ exec {command} "$@" >> "{self.installer_log}" 2>&1
 
         http("POST", self.server.url("/__report/update-install-go"), b"{}")
         # The same process (restarted in place) loads the page again as the new version.
-        restarted = wait_until(lambda: pushes_where(lambda p: p["version"] == self.next_version),
-                               timeout=90, what="the restarted program")
+        try:
+            restarted = wait_until(lambda: pushes_where(lambda p: p["version"] == self.next_version),
+                                   timeout=90, what="the restarted program")
+        except AssertionError:
+            self.fail(f"no restart: install replied {self.server.report('update-install-reply')}, "
+                      f"last record {(self.server.report('update-pushes') or [None])[-1]}")
         self.assertEqual(restarted[-1]["version"], self.next_version)
         self.assertIsNone(app.poll())
         self.assertEqual(self.root.installed_version(), self.next_version)
