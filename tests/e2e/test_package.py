@@ -78,11 +78,13 @@ class PrivateRoot:
     def file(self, *parts):
         return os.path.join(self.path, *parts)
 
-    def environment(self):
-        """The desktop's view of the root: its programs on PATH, its share folder first among
-        the data folders (the host's after it, for GTK's own files)."""
-        return {"PATH": self.file("usr", "bin") + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
-                "XDG_DATA_DIRS": self.file("usr", "share") + ":/usr/local/share:/usr/share"}
+    def show_to(self, desktop):
+        """The desktop's view of the root: its programs on PATH (after the desktop's own
+        commands), its share folder first among the data folders (the host's after it, for
+        GTK's own files)."""
+        desktop.env["PATH"] = desktop.path("bin") + os.pathsep + self.file("usr", "bin") + os.pathsep + \
+            desktop.env["PATH"].split(os.pathsep, 1)[1]
+        desktop.env["XDG_DATA_DIRS"] = self.file("usr", "share") + ":/usr/local/share:/usr/share"
 
 
 class PackageTest(unittest.TestCase):
@@ -185,7 +187,7 @@ class InstalledProgramTest(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.root = PrivateRoot(self.desktop.path("root"))
         self.root.install(self.deb)
-        self.desktop.env.update(self.root.environment())
+        self.root.show_to(self.desktop)
 
     def test_runs_from_the_root_and_takes_sign_in_links_through_its_desktop_entry(self):
         server = DevServer()
@@ -259,7 +261,7 @@ class PackageUpdateTest(unittest.TestCase):
 
         self.root = PrivateRoot(self.desktop.path("root"))
         self.root.install(installed)
-        self.desktop.env.update(self.root.environment())
+        self.root.show_to(self.desktop)
         # The end-to-end settings name `pelvar-test-dpkg -i` in place of `pkexec dpkg -i`.
         self.installer_log = self.desktop.path("logs", "installer.log")
         command = " ".join(self.root.dpkg_install_command()[:-1])
