@@ -9,7 +9,7 @@ LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COM
 # Seconds each fuzz harness runs in `make fuzz` (`make test` gives each 3).
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test fuzz windows clean release-windows
+.PHONY: all deps build run test fuzz windows clean package release-windows release-linux
 
 all: build
 
@@ -40,6 +40,13 @@ windows: deps
 	cmake --build $(WINDOWS_BUILD_DIR) --target pelvar -j $(JOBS)
 	@echo "$(WINDOWS_BUILD_DIR)/pelvar.exe"
 
+# The Debian package of the product program: $(BUILD_DIR)/pelvar_<version>_amd64.deb, staged
+# from the CMake install rules (packaging/linux/build-deb.py; PROGRAM=pelvar_e2e packages a
+# test build instead).
+PROGRAM ?= pelvar
+package: build
+	python3 packaging/linux/build-deb.py --build $(BUILD_DIR) --program $(PROGRAM)
+
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
@@ -55,5 +62,14 @@ release-windows: deps
 	  --exe "$(or $(PELVAR_EXE),$(WINDOWS_BUILD_DIR)/pelvar.exe)" \
 	  $(if $(PELVAR_SIGNING_KEY),--key "$(PELVAR_SIGNING_KEY)") \
 	  $(if $(VERSION),--version "$(VERSION)") \
+	  $(if $(BASE_URL),--base-url "$(BASE_URL)") \
+	  $(if $(NOTES),--notes "$(NOTES)")
+
+# Linux release files in $(DIST)/: the .deb, its minisign signature and the linux-x86_64-deb
+# entry of latest.json, beside the Windows entries when they are there (docs/releasing.md):
+#   make release-linux PELVAR_SIGNING_KEY=/secure/pelvar-release.key [BASE_URL=…] [NOTES="…"]
+release-linux: build
+	python3 packaging/linux/release.py --build $(BUILD_DIR) --out "$(DIST)" \
+	  $(if $(PELVAR_SIGNING_KEY),--key "$(PELVAR_SIGNING_KEY)") \
 	  $(if $(BASE_URL),--base-url "$(BASE_URL)") \
 	  $(if $(NOTES),--notes "$(NOTES)")

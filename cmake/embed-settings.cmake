@@ -16,6 +16,10 @@ function(pelvar_embed_settings target settings_dir)
     "page_shims_script=${root}/assets/page_shims.js"
     "offline_page=${root}/assets/offline.html"
     "default_icon_rgba=${root}/assets/icons/32x32.rgba")
+  # Every rendered size, for window icons sharp on any scale.
+  foreach(size 16 24 32 48 64 128 256)
+    list(APPEND items "icon_${size}_png=${root}/assets/icons/${size}x${size}.png")
+  endforeach()
   set(depends)
   foreach(item IN LISTS items)
     string(REGEX REPLACE "^[^=]*=" "" path "${item}")

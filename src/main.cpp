@@ -4,5 +4,5 @@
 #ifdef _WIN32
 int wmain() { pelvar::run(); }
 #else
-int main() { pelvar::run(); }
+int main(int argc, char** argv) { pelvar::run({argv + 1, argv + argc}); }
 #endif

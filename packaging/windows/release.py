@@ -20,11 +20,8 @@ SETTINGS/app.json), so a release signed with any other key is never written out.
 """
 
 import argparse
-import base64
-import datetime
 import json
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -33,15 +30,12 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-SEMVER = re.compile(r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
-                    r"(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$")
-RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$")
+sys.path.insert(0, str(ROOT / "packaging"))
+from release_manifest import (ReleaseError, SEMVER, default_base_url, entry, publication_date,  # noqa: E402
+                              pubkey_line, run, sign, write_manifest)
+
 TARGET_NSIS = "windows-x86_64-nsis"
 TARGET_MSI = "windows-x86_64-msi"
-
-
-class ReleaseError(Exception):
-    pass
 
 
 def numeric_version(version: str) -> str:
@@ -68,15 +62,6 @@ def exe_file_version(data: bytes):
             return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
         at = data.find(key, at + 1)
     return None
-
-
-def run(args, **kwargs):
-    try:
-        return subprocess.run([str(a) for a in args], check=True, **kwargs)
-    except FileNotFoundError as error:
-        raise ReleaseError(f"{args[0]} is missing: run `make deps`") from error
-    except subprocess.CalledProcessError as error:
-        raise ReleaseError(f"{Path(str(args[0])).name} failed with exit code {error.returncode}") from error
 
 
 def build_nsis(options, settings, version, workdir: Path) -> Path:
@@ -122,41 +107,6 @@ def build_msi(options, settings, version, workdir: Path) -> Path:
     return out
 
 
-def pubkey_line(settings) -> str:
-    """The key line of the trusted public-key file, as `minisign -P` takes it."""
-    text = base64.b64decode(settings["plugins"]["updater"]["pubkey"], validate=True).decode()
-    return text.strip().splitlines()[-1]
-
-
-def sign(package: Path, key: Path, pubkey: str) -> str:
-    signature = package.with_name(package.name + ".minisig")
-    # The password prompt of an encrypted key reads our standard input.
-    run(["minisign", "-S", "-s", key, "-m", package, "-x", signature], stdout=subprocess.DEVNULL)
-    result = subprocess.run(["minisign", "-V", "-q", "-P", pubkey, "-m", package, "-x", signature],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        signature.unlink()
-        raise ReleaseError(f"{package.name}: the signature does not verify with the program's public "
-                           f"key (wrong --key or --settings?): {result.stderr.strip()}")
-    return base64.b64encode(signature.read_bytes()).decode()
-
-
-def write_manifest(path: Path, version: str, notes, pub_date: str, entries: dict):
-    manifest = {"version": version, "notes": notes, "pub_date": pub_date, "platforms": {}}
-    if path.exists():
-        previous = json.loads(path.read_text(encoding="utf-8"))
-        if previous.get("version") == version:
-            manifest["platforms"] = previous.get("platforms") or {}
-            if notes is None:
-                manifest["notes"] = previous.get("notes")
-    if manifest["notes"] is None:
-        del manifest["notes"]
-    manifest["platforms"].update(entries)
-    partial = path.with_name(path.name + ".partial")
-    partial.write_text(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    partial.replace(path)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", type=Path, default=os.environ.get("PELVAR_EXE"),
@@ -199,10 +149,8 @@ def main(argv=None):
             raise ReleaseError(f"{options.exe} is version {own}, the release is {version}")
         if not options.unsigned and not options.key:
             raise ReleaseError("no signing key: pass --key or PELVAR_SIGNING_KEY (or --unsigned)")
-        pub_date = options.pub_date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-        if not RFC3339.match(pub_date):
-            raise ReleaseError(f"not an RFC 3339 date-time: {pub_date}")
-        base_url = options.base_url or settings["plugins"]["updater"]["endpoints"][0].rsplit("/", 1)[0]
+        pub_date = publication_date(options.pub_date)
+        base_url = options.base_url or default_base_url(settings)
 
         options.out.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(prefix="pelvar-release-") as scratch:
@@ -217,8 +165,7 @@ def main(argv=None):
         pubkey = pubkey_line(settings)
         entries = {}
         for target, package in packages.items():
-            entries[target] = {"url": f"{base_url.rstrip('/')}/{package.name}",
-                               "signature": sign(package, options.key, pubkey)}
+            entries[target] = entry(base_url, package, sign(package, options.key, pubkey))
         manifest = options.out / "latest.json"
         write_manifest(manifest, version, options.notes, pub_date, entries)
         print(manifest)

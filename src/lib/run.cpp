@@ -8,6 +8,7 @@
 #include "menu/view_menu.h"
 #include "menu/zoom.h"
 #include "shell/app.h"
+#include "shell/command_line.h"
 #include "shell/main_window.h"
 #include "shell/managed_state.h"
 #include "shell/package_installer.h"
@@ -43,8 +44,17 @@ Status setup(App app) {
 
 }  // namespace
 
-void run() {
+void run(const std::vector<std::string>& args) {
     const Settings& settings = embedded_settings();
+    // Answered before anything else starts: no window, no display needed, and never handed
+    // to an instance already running.
+    if (auto request = command_line_request(args); request != CommandLineRequest::run) {
+        std::fputs((request == CommandLineRequest::print_version ? version_text(settings)
+                                                                 : help_text(settings)).c_str(),
+                   stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
     AppBuilder builder;
     builder.facility(platform::make_single_instance_facility(
                [](App app, std::vector<std::string> args, std::string cwd) {

@@ -113,4 +113,40 @@ std::string mimeapps_with_defaults(std::string_view existing, const std::string&
     return text;
 }
 
+std::optional<std::string> mimeapps_default(std::string_view mimeapps, const std::string& scheme) {
+    const std::string key = "x-scheme-handler/" + scheme;
+    bool in_section = false;
+    for (const auto& line : split_lines(mimeapps)) {
+        std::string bare = trimmed(line);
+        if (!bare.empty() && bare.front() == '[') {
+            in_section = bare == "[Default Applications]";
+            continue;
+        }
+        std::size_t equals = bare.find('=');
+        if (!in_section || equals == std::string::npos || trimmed(bare.substr(0, equals)) != key) continue;
+        std::string value = trimmed(std::string_view(bare).substr(equals + 1));
+        std::string first = trimmed(std::string_view(value).substr(0, value.find(';')));
+        if (first.empty()) return std::nullopt;
+        return first;
+    }
+    return std::nullopt;
+}
+
+std::string packaged_entry_beside(const std::string& program, const std::string& identifier) {
+    std::size_t name = program.rfind('/');
+    if (name == std::string::npos || name == 0) return {};
+    std::size_t bin = program.rfind('/', name - 1);
+    if (bin == std::string::npos) return {};
+    return program.substr(0, bin) + "/share/applications/" + identifier + ".desktop";
+}
+
+bool writes_own_scheme_handler(const SchemeOwnership& ownership) {
+    bool any_default = false;
+    for (const auto& current : ownership.defaults) {
+        if (current && *current == ownership.packaged_entry) return false;
+        if (current) any_default = true;
+    }
+    return !(ownership.packaged_entry_installed && !any_default);
+}
+
 }  // namespace pelvar

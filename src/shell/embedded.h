@@ -19,6 +19,11 @@ extern const unsigned char offline_page[];
 extern const std::size_t offline_page_size;
 extern const unsigned char default_icon_rgba[];
 extern const std::size_t default_icon_rgba_size;
+// assets/icons/NxN.png, every size tools/render-icons.sh renders.
+extern const unsigned char icon_16_png[], icon_24_png[], icon_32_png[], icon_48_png[], icon_64_png[],
+    icon_128_png[], icon_256_png[];
+extern const std::size_t icon_16_png_size, icon_24_png_size, icon_32_png_size, icon_48_png_size,
+    icon_64_png_size, icon_128_png_size, icon_256_png_size;
 
 inline std::string_view text(const unsigned char* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,5 +45,9 @@ std::uint64_t now_ms();
 // description and its code: "Permission denied (os error 13)". A file created before a
 // failed write stays, possibly shortened.
 Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// IDNA's ToASCII as the URL standard calls it (UTS #46, nontransitional, no STD3 rules,
+// no DNS length check) for a domain that is UTF-8; nothing when the domain is refused.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace pelvar::platform

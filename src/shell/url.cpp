@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "shell/platform.h"
 #include "shell/utf8.h"
 
 namespace pelvar::url {
@@ -84,7 +85,23 @@ std::string prepare(std::string_view raw, std::string_view scheme, bool special)
     std::size_t tail = 0;
     if (rest.rfind("//", 0) == 0) {
         tail = std::min(rest.find_first_of("/?#", 2), rest.size());
-        out.append(rest, 0, tail);
+        // A special scheme's host may be an international name or carry bytes the strict
+        // grammar has no place for: escaped here, read back by the host parser, which
+        // refuses what no host may hold.
+        // Its dots too: the strict grammar would take "1.2.3.4." for an IPv4 address
+        // followed by stray text, where the standard reads the whole host.
+        std::size_t at = rest.rfind('@', tail);
+        std::size_t host_from = at == std::string::npos || at < 2 ? 2 : at + 1;
+        bool bracketed = host_from < tail && rest[host_from] == '[';
+        for (std::size_t i = 0; i < tail; ++i) {
+            auto c = static_cast<unsigned char>(rest[i]);
+            bool bracket = c == '[' || c == ']';
+            bool host_dot = c == '.' && i >= host_from && !bracketed;
+            if (special && ((!bracket && needs_escape(c)) || host_dot))
+                append_escaped(out, c);
+            else
+                out += static_cast<char>(c);
+        }
     }
     bool in_fragment = false;
     for (std::size_t i = tail; i < rest.size(); ++i) {
@@ -133,6 +150,99 @@ Status check_authority(std::string_view authority) {
     return ok();
 }
 
+// The URL standard's IPv4 number: decimal, 0x-prefixed hexadecimal or 0-prefixed octal.
+// Values beyond 32 bits are kept as "too large" rather than wrapped.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+    if (part.empty()) return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        radix = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+        radix = 8;
+        part.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (char c : part) {
+        int digit = is_digit(c) ? c - '0' : is_hex(c) ? hex_value(c) : 99;
+        if (digit >= radix) return std::nullopt;
+        value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+                                        std::uint64_t{1} << 40);
+    }
+    return value;
+}
+
+// Whether the last label (after a trailing dot is dropped) is a number, which makes the
+// host an IPv4 address or nothing.
+bool ends_in_number(std::string_view host) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+        return std::all_of(last.begin() + 2, last.end(), is_hex);
+    return false;
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        std::size_t dot = host.find('.', from);
+        parts.push_back(host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        if (dot == std::string_view::npos) break;
+        from = dot + 1;
+    }
+    if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    if (parts.size() > 4) return fail("invalid IPv4 address");
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto number = ipv4_number(part);
+        if (!number) return fail("invalid IPv4 address");
+        numbers.push_back(*number);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return fail("invalid IPv4 address");
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail("invalid IPv4 address");
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+bool forbidden_in_domain(unsigned char c) {
+    if (c <= 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
+        case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The host of a special URL as the URL standard reads it: percent-decoded, IDNA to ASCII
+// (plain ASCII names are only lowered), no forbidden code point, and a host ending in a
+// number read as an IPv4 address ("127.1" is 127.0.0.1).
+Result<std::string> parse_special_host(std::string_view encoded) {
+    if (!encoded.empty() && encoded.front() == '[') return lowered(encoded);
+    std::string domain = to_valid_utf8(percent_decode(encoded));
+    bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lower = lowered(domain);
+    bool punycode = lower.rfind("xn--", 0) == 0 || lower.find(".xn--") != std::string::npos;
+    std::string host;
+    if (ascii && !punycode) {
+        host = lower;
+    } else {
+        auto converted = platform::domain_to_ascii(domain);
+        if (!converted) return fail("invalid international domain name");
+        host = *converted;
+    }
+    if (host.empty()) return fail("empty host");
+    if (std::any_of(host.begin(), host.end(), [](char c) { return forbidden_in_domain(static_cast<unsigned char>(c)); }))
+        return fail("invalid domain character");
+    if (ends_in_number(host)) return parse_ipv4(host);
+    return host;
+}
+
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
@@ -175,11 +285,12 @@ Result<Url> parse_absolute(std::string_view text) {
     std::string authority;
     if (view.has_authority()) {
         std::string host(view.encoded_host());
-        if (special) host = lowered(host);
         if (host.empty() && special && scheme != "file") return fail("empty host");
-        if (special && std::any_of(host.begin(), host.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == '%'; }))
-            return fail("invalid international domain name");
+        if (special && !host.empty()) {
+            auto parsed_host = parse_special_host(host);
+            if (!parsed_host) return fail(parsed_host.error());
+            host = parsed_host.value();
+        }
         url.host = host;
         // Written as the standard writes credentials: none when both parts are empty, no
         // ":" before an empty password.

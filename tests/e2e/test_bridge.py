@@ -97,7 +97,9 @@ class BridgeInTheWebViewTest(AppTestCase):
                          [("Pelvar", ""), ("Pelvar", ""), ("Título", "Corpo da mensagem")])
         for note in notes:
             self.assertEqual(note["app_name"], "Pelvar")
-            self.assertIn("desktop-entry", note["hints"])
+            # The icon the package installs under the identifier's name, and its entry.
+            self.assertEqual(note["app_icon"], "app.pelvar.desktop")
+            self.assertEqual(note["hints"].get("desktop-entry"), "app.pelvar.desktop")
 
 
 class RefusedOriginsTest(unittest.TestCase):

@@ -117,6 +117,18 @@ class SignInTest(unittest.TestCase):
         # No second window: each second process ended before building one.
         self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
 
+    def test_an_idle_peer_on_the_instance_socket_delays_no_second_launch(self):
+        app = self.start_first()
+        idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        idle.connect(self.desktop.path("runtime", "app.pelvar.desktop", "instance.sock"))
+        try:
+            self.second_launch("pelvar://login?code=e2e-idle")
+            self.signed_in_as("e2e-idle")
+            self.assertEqual(self.redeemed(), ["e2e-idle"])
+        finally:
+            idle.close()
+        self.assertIsNone(app.poll())
+
 
 if __name__ == "__main__":
     unittest.main()

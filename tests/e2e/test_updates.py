@@ -8,7 +8,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import Desktop, DevServer, http, wait_until
+from harness import PELVAR_BIN, Desktop, DevServer, http, wait_until
 
 SOURCE_DIR = os.environ.get("PELVAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TEST_KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "settings", "release-test.key")
@@ -26,10 +26,23 @@ def make_release_package(path):
     os.chmod(path, 0o755)
 
 
-def publish_release(work):
+def make_debian_package(path):
+    """Only the first bytes of a Debian package: the stand-in installer does not open it."""
+    with open(path, "wb") as f:
+        f.write(b"!<arch>\ndebian-binary   " + b"d" * (1024 * 1024))
+
+
+# Installs "the package" as dpkg does: the new program is renamed over the installed one.
+STAND_IN_DPKG = """#!/bin/sh
+cp "$2" "{received}"
+cp /usr/bin/env "{program}.dpkg-new" && mv "{program}.dpkg-new" "{program}"
+"""
+
+
+def publish_release(work, make_package=make_release_package):
     """A signed 0.3.2 for the dev server, signed with the key the end-to-end build trusts."""
     package = os.path.join(work, "release-package")
-    make_release_package(package)
+    make_package(package)
     fixtures = os.path.join(work, "fixtures")
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "devserver", "make_release_fixtures.py"),
                     fixtures, "--key", TEST_KEY, "--base-url", "http://localhost:5173",
@@ -104,6 +117,45 @@ class UpdatesTest(unittest.TestCase):
         self.desktop.key(window, "F10", "Left", "Up", "Return")
         self.assert_restarted_into_the_release(app)
         self.assertEqual(self.desktop.xdg_open_calls(), [])
+
+
+class DebianUpdateTest(unittest.TestCase):
+    """An installed program (not an AppImage) updated by the package installer restarts
+    into the file the installer put in its place, not into the deleted old one."""
+
+    def setUp(self):
+        self.desktop = Desktop(file_manager=False, notifications=False)
+        fixtures, self.package = publish_release(self.desktop.path("state"), make_debian_package)
+        self.server = DevServer(fixtures=fixtures)
+        self.server.clear_reports()
+        os.makedirs(self.desktop.path("usr", "bin"))
+        self.program = self.desktop.path("usr", "bin", "pelvar")
+        shutil.copyfile(PELVAR_BIN, self.program)
+        os.chmod(self.program, 0o755)
+        self.received = self.desktop.path("state", "received.deb")
+        self.desktop.install_command("pelvar-test-dpkg", STAND_IN_DPKG.format(
+            received=self.received, program=self.program))
+
+    def tearDown(self):
+        self.server.stop()
+        self.desktop.close()
+
+    def test_restart_runs_the_newly_installed_program(self):
+        app = self.desktop.start_app(binary=self.program, env={"PELVAR_URL": self.server.url("/e2e/updates/")})
+
+        def downloaded():
+            pushes = self.server.report("update-pushes") or []
+            return pushes if pushes and pushes[-1]["status"] in ("downloaded", "error") else None
+        pushes = wait_until(downloaded, timeout=60, what="the download to end")
+        self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
+        http("POST", self.server.url("/__report/update-install-go"), b"{}")
+        # The new program prints its environment and ends; the old one would stay open.
+        self.assertEqual(app.wait(30), 0)
+        with open(self.received, "rb") as f, open(self.package, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        log = [name for name in os.listdir(self.desktop.path("logs")) if name.startswith("app-")]
+        with open(self.desktop.path("logs", log[0])) as f:
+            self.assertIn("PELVAR_URL=" + self.server.url("/e2e/updates/"), f.read())
 
 
 if __name__ == "__main__":

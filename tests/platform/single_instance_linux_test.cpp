@@ -84,6 +84,43 @@ TEST(SingleInstanceSocket, ASecondProcessHandsOverAndIsAcknowledgedAfterHandling
     EXPECT_EQ(received.payloads, payloads);
 }
 
+// Connects to the listener in `directory` and sends `bytes` without ending its side.
+int idle_peer(const fs::path& directory, const std::string& bytes = "") {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (directory / "instance.sock").c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+TEST(SingleInstanceSocket, IdlePeersDelayNoSecondLaunchAndAreDroppedInTime) {
+    TempDir dir;
+    Received received;
+    auto first = claim_or_hand_off(dir.path, "unused", ::getuid(), received.handler());
+    ASSERT_TRUE(first && first->listener);
+    // More silent peers than are served at once, and one that sent half a payload.
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) idle.push_back(idle_peer(dir.path));
+    idle.push_back(idle_peer(dir.path, "/home/u"));
+
+    const std::string payload = make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"});
+    EXPECT_EQ(second_launch(dir.path, payload), 0);
+    {
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(received.payloads, std::vector<std::string>{payload});
+    }
+    // Each idle peer is closed unanswered once its time is up.
+    for (int fd : idle) {
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.payloads.size(), 1u);
+}
+
 TEST(SingleInstanceSocket, AStaleSocketDoesNotBlockANewFirstInstance) {
     TempDir dir;
     // A socket file whose owner is gone, as a crashed instance leaves it.

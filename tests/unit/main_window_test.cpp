@@ -125,6 +125,31 @@ TEST(CreateMainWindow, BuildsTheMainWindowOnThePageAddress) {
     unsetenv("PELVAR_URL");
 }
 
+// The address is read as the URL standard reads hosts: an IPv4 short form is the app's own
+// origin in its dotted form, and an international name starts the window on its ASCII form.
+TEST(CreateMainWindow, ReadsTheHostOfTheAddressAsTheWebViewDoes) {
+    struct Row {
+        std::string env;
+        std::string page;
+        std::string own;
+    };
+    const std::vector<Row> rows = {
+        {"http://127.1:5173", "http://127.0.0.1:5173/", "http://127.0.0.1:5173/outra"},
+        {"http://0x7f.1:5173/app", "http://127.0.0.1:5173/app/", "http://127.0.0.1:5173/"},
+        {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.env);
+        setenv("PELVAR_URL", row.env.c_str(), 1);
+        testing::RecordingShell shell;
+        ASSERT_TRUE(create_main_window(shell.app).ok());
+        EXPECT_EQ(shell.backend->recording_window("main")->config.url, row.page);
+        EXPECT_TRUE(allow_navigation(shell.app, row.own));
+        EXPECT_TRUE(shell.opener->opened.empty());
+    }
+    unsetenv("PELVAR_URL");
+}
+
 TEST(CreateMainWindowDeathTest, AnAddressThatDoesNotParseEndsTheProcess) {
     EXPECT_EXIT(
         {

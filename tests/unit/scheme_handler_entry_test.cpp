@@ -52,5 +52,55 @@ TEST(SchemeHandlerEntry, MimeappsKeepsOtherEntries) {
             << before;
 }
 
+TEST(SchemeHandlerEntry, MimeappsDefaultReadsTheDefaultsSectionOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"", std::nullopt},
+        {"[Default Applications]\nx-scheme-handler/pelvar=app.pelvar.desktop.desktop\n",
+         "app.pelvar.desktop.desktop"},
+        {"[Default Applications]\n x-scheme-handler/pelvar = a.desktop;b.desktop;\n", "a.desktop"},
+        {"[Added Associations]\nx-scheme-handler/pelvar=a.desktop;\n", std::nullopt},
+        {"[Default Applications]\nx-scheme-handler/pelvarx=a.desktop\n", std::nullopt},
+        {"[Default Applications]\nx-scheme-handler/pelvar=\n", std::nullopt},
+        {"[Added Associations]\nx-scheme-handler/pelvar=a.desktop\n[Default Applications]\n"
+         "x-scheme-handler/pelvar=b.desktop",
+         "b.desktop"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(mimeapps_default(text, "pelvar"), expected) << text;
+}
+
+TEST(SchemeHandlerEntry, ThePackagedEntryLivesBesideTheProgramsPrefix) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/usr/bin/pelvar", "/usr/share/applications/app.pelvar.desktop.desktop"},
+        {"/tmp/root/usr/bin/pelvar", "/tmp/root/usr/share/applications/app.pelvar.desktop.desktop"},
+        {"/home/me/src/pelvar/build/pelvar", "/home/me/src/pelvar/share/applications/app.pelvar.desktop.desktop"},
+        {"pelvar", ""},
+        {"/pelvar", ""},
+    };
+    for (const auto& [program, entry] : cases)
+        EXPECT_EQ(packaged_entry_beside(program, "app.pelvar.desktop"), entry) << program;
+}
+
+TEST(SchemeHandlerEntry, ABuildOutsideAPackageNeverTakesTheInstalledProgramsLinks) {
+    const std::string packaged = "app.pelvar.desktop.desktop";
+    const std::string ours = "app.pelvar.desktop-handler.desktop";
+    struct Case {
+        bool installed;
+        std::optional<std::string> current;
+        bool writes;
+    };
+    const std::vector<Case> cases = {
+        {false, std::nullopt, true},          // nothing installed: register
+        {false, ours, true},                  // our own registration: refresh it
+        {false, "other.desktop", true},       // another program's: take it, as before
+        {true, std::nullopt, false},          // installed, no default: the package holds the links
+        {true, packaged, false},              // the package is the default
+        {false, packaged, false},             // the default names the package's entry
+        {true, ours, true},                   // the user last ran this build: it stays registered
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(writes_own_scheme_handler({packaged, c.installed, {c.current}}), c.writes)
+            << c.installed << " " << c.current.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace pelvar::signin

@@ -60,6 +60,53 @@ TEST(Url, ParsesAbsoluteUrls) {
     }
 }
 
+// Hosts of special schemes as the URL standard reads them; "" for a refused URL.
+TEST(Url, ReadsHostsAsTheUrlStandardDoes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://127.1:5173/", "http://127.0.0.1:5173/"},
+        {"http://127.0.0.1/", "http://127.0.0.1/"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://0x7F.0.0.1/", "http://127.0.0.1/"},
+        {"http://0177.0.0.1/", "http://127.0.0.1/"},
+        {"http://2130706433/", "http://127.0.0.1/"},
+        {"http://192.168.257/", "http://192.168.1.1/"},
+        {"http://1.2.3.4./", "http://1.2.3.4/"},
+        {"http://0x/", "http://0.0.0.0/"},
+        {"http://4294967295/", "http://255.255.255.255/"},
+        {"http://4294967296/", ""},
+        {"http://256.0.0.1/", ""},
+        {"http://1.2.3.4.5/", ""},
+        {"http://1.2.3.08/", ""},
+        {"http://example.0x1g/", "http://example.0x1g/"},
+        {"http://example.1/", ""},
+        {"http://1.example/", "http://1.example/"},
+        {"http://EXAMPLE.test/", "http://example.test/"},
+        {"http://ex%41mple.test/", "http://example.test/"},
+        {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+        {"http://B\xC3\x9C" "CHER.example/", "http://xn--bcher-kva.example/"},
+        {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+        {"http://XN--BCHER-KVA.example/", "http://xn--bcher-kva.example/"},
+        {"http://\xE4\xBE\x8B\xE3\x81\x88\xE3\x80\x82test/", "http://xn--r8jz45g.test/"},
+        {"http://xn--a.example/", ""},
+        {"http://a%00b/", ""},
+        {"http://a%20b/", ""},
+        {"http://a%25b/", ""},
+        {"http://a|b/", ""},
+        {"http://a<b/", ""},
+        {"http://%zz/", ""},
+        {"http://a\x01b/", ""},
+        {"https://[::1]/", "https://[::1]/"},
+        // Only special schemes read hosts: another scheme's host stays as written.
+        {"pelvar://B\xC3\xBC/x", ""},
+        {"pelvar://127.1/x", "pelvar://127.1/x"},
+    };
+    for (const auto& [input, href] : cases) {
+        SCOPED_TRACE(input);
+        auto parsed = parse_absolute(input);
+        EXPECT_EQ(parsed ? parsed->href : "", href);
+    }
+}
+
 TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "relative URL without a base"},

@@ -1,5 +1,6 @@
 // The development server: the demo web app, and the fake service and release server that
 // the tests and `make run` talk to. Loopback only.
+#include <sys/socket.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     });
     for (auto& setup : route_setups()) setup(server, options);
     std::signal(SIGPIPE, SIG_IGN);
+    // No SO_REUSEPORT (the library's default): a second server on the port must fail to
+    // start rather than share it and answer half of another test's requests.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!server.bind_to_port(options.host, options.port)) {
         std::fprintf(stderr, "devserver: cannot listen on %s:%d\n", options.host.c_str(), options.port);
         return 1;

@@ -80,6 +80,23 @@ void refresh_desktop_database(const fs::path& applications) {
     }).detach();
 }
 
+// The XDG data folders, most important first: $XDG_DATA_HOME, then $XDG_DATA_DIRS (by
+// default /usr/local/share and /usr/share).
+std::vector<fs::path> data_dirs(const fs::path& data_home) {
+    std::vector<fs::path> dirs{data_home};
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    std::string list = value && *value ? value : "/usr/local/share/:/usr/share/";
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t end = list.find(':', from);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(from, end - from);
+        if (!dir.empty() && dir[0] == '/') dirs.emplace_back(dir);
+        from = end + 1;
+    }
+    return dirs;
+}
+
 }  // namespace
 
 LinuxDeepLinks::LinuxDeepLinks(std::vector<std::string> schemes, std::string product_name,
@@ -92,18 +109,31 @@ Status LinuxDeepLinks::register_schemes() {
     if (delivery_.schemes().empty()) return ok();
     std::string program = program_path();
     if (program.empty()) return fail("the program's path cannot be read");
+    // A packaged program is registered by the desktop entry its package installed.
+    std::error_code error;
+    std::string beside = packaged_entry_beside(program, identifier_);
+    if (!beside.empty() && fs::is_regular_file(beside, error)) return ok();
+
     auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
     auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
     if (!data) return fail(data.error());
     if (!config) return fail(config.error());
 
+    fs::path mimeapps = config.value() / "mimeapps.list";
+    std::string current = read_file(mimeapps);
+    SchemeOwnership ownership{identifier_ + ".desktop", false, {}};
+    for (const auto& dir : data_dirs(data.value()))
+        if (fs::is_regular_file(dir / "applications" / ownership.packaged_entry, error))
+            ownership.packaged_entry_installed = true;
+    for (const auto& scheme : delivery_.schemes()) ownership.defaults.push_back(mimeapps_default(current, scheme));
+    // A development build never takes the links away from an installed program.
+    if (!writes_own_scheme_handler(ownership)) return ok();
+
     fs::path applications = data.value() / "applications";
     auto written = write_file(applications / desktop_file_name(),
                               scheme_handler_entry(product_name_, program, delivery_.schemes()));
     if (!written) return written;
-    fs::path mimeapps = config.value() / "mimeapps.list";
-    written = write_file(mimeapps, mimeapps_with_defaults(read_file(mimeapps),
-                                                                  desktop_file_name(), delivery_.schemes()));
+    written = write_file(mimeapps, mimeapps_with_defaults(current, desktop_file_name(), delivery_.schemes()));
     if (!written) return written;
     refresh_desktop_database(applications);
     return ok();

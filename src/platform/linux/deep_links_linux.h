@@ -17,8 +17,11 @@ class LinuxDeepLinks : public DeepLinks {
 public:
     LinuxDeepLinks(std::vector<std::string> schemes, std::string product_name, std::string identifier);
 
-    // Rewrites $XDG_DATA_HOME/applications/<identifier>-handler.desktop and the defaults in
-    // $XDG_CONFIG_HOME/mimeapps.list, then refreshes the desktop database where the tool exists.
+    // A packaged program (its desktop entry installed beside it, <prefix>/share/applications)
+    // writes nothing. Any other rewrites $XDG_DATA_HOME/applications/<identifier>-handler.desktop
+    // and the defaults in $XDG_CONFIG_HOME/mimeapps.list, then refreshes the desktop database
+    // where the tool exists; unless the installed package holds the links (see
+    // writes_own_scheme_handler), which it leaves alone.
     Status register_schemes() override;
     Result<std::vector<std::string>> launch_links() override;
     void set_listener(std::function<void(std::vector<std::string>)> listener) override;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,13 +10,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 namespace pelvar {
 namespace {
 
 // A second launch sends a few paths and a link; anything larger is not one.
 constexpr std::size_t kMaxPayload = 1 << 20;
+// A second launch sends at once; a peer still sending after this is dropped.
+constexpr std::chrono::milliseconds kPeerTime{5000};
+// Peers served at once; further connections wait in the backlog until one ends.
+constexpr int kMaxPeers = 8;
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -76,8 +86,55 @@ HandOff hand_off(const sockaddr_un& address, const std::string& payload) {
 
 }  // namespace
 
+struct InstanceListener::Peers {
+    uid_t allowed_uid;
+    Handler handler;
+    std::mutex mutex;
+    std::condition_variable slot_freed;
+    int active = 0;
+};
+
+namespace {
+
+// Reads one peer's whole payload (until it shuts its side) within kPeerTime.
+std::optional<std::string> receive_payload(int connection) {
+    auto deadline = std::chrono::steady_clock::now() + kPeerTime;
+    std::string payload;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{connection, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return payload;
+        payload.append(buffer, static_cast<std::size_t>(n));
+        if (payload.size() > kMaxPayload) return std::nullopt;
+    }
+}
+
+void serve_peer(InstanceListener::Peers& peers, int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
+    if (peer.uid != peers.allowed_uid) return;
+    auto payload = receive_payload(connection);
+    if (!payload) return;
+    peers.handler(std::move(*payload));
+    // The acknowledgement is one byte into an empty buffer: it never blocks.
+    ::send(connection, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace
+
 InstanceListener::InstanceListener(int fd, std::string path, uid_t allowed_uid, Handler handler)
-    : fd_(fd), path_(std::move(path)), allowed_uid_(allowed_uid), handler_(std::move(handler)) {
+    : fd_(fd), path_(std::move(path)), peers_(std::make_shared<Peers>()) {
+    peers_->allowed_uid = allowed_uid;
+    peers_->handler = std::move(handler);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -94,38 +151,41 @@ void InstanceListener::release() {
     ::unlink(path_.c_str());
     // Shutting a listening socket down wakes the blocked accept.
     ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard lock(peers_->mutex);
+    peers_->slot_freed.notify_all();
 }
 
 void InstanceListener::serve() {
     for (;;) {
+        {
+            std::unique_lock lock(peers_->mutex);
+            peers_->slot_freed.wait(lock, [this] { return peers_->active < kMaxPeers || released_; });
+            if (released_) return;
+        }
         int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
             return;
         }
-        serve_one(connection);
-        ::close(connection);
+        {
+            std::lock_guard lock(peers_->mutex);
+            ++peers_->active;
+        }
+        auto done = [peers = peers_, connection] {
+            ::close(connection);
+            std::lock_guard lock(peers->mutex);
+            --peers->active;
+            peers->slot_freed.notify_all();
+        };
+        try {
+            std::thread([peers = peers_, connection, done] {
+                serve_peer(*peers, connection);
+                done();
+            }).detach();
+        } catch (const std::system_error&) {
+            done();
+        }
     }
-}
-
-void InstanceListener::serve_one(int connection) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return;
-    if (peer.uid != allowed_uid_) return;
-
-    std::string payload;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (n == 0) break;
-        payload.append(buffer, static_cast<std::size_t>(n));
-        if (payload.size() > kMaxPayload) return;
-    }
-    handler_(std::move(payload));
-    write_all(connection, "1");
 }
 
 Result<std::string> instance_directory(const std::string& identifier) {

@@ -12,8 +12,9 @@
 
 namespace pelvar {
 
-// The first instance's end: accepts second launches on a Unix-domain socket, one at a
-// time, on a thread of its own.
+// The first instance's end: accepts second launches on a Unix-domain socket on a thread
+// of its own and serves each on a thread of its own, so a peer that connects and stays
+// idle delays nobody; a peer gets a few seconds and a bounded payload.
 class InstanceListener {
 public:
     // Runs on the listener's thread; the second launch's acknowledgement is sent when it
@@ -30,15 +31,18 @@ public:
     // which may be waiting for the caller's event loop.
     void release();
 
+    // What the peers' threads share with the listener.
+    struct Peers;
+
 private:
     void serve();
-    void serve_one(int connection);
 
     std::atomic<bool> released_ = false;
     int fd_;
     std::string path_;
-    uid_t allowed_uid_;
-    Handler handler_;
+    // Shared with the peers' threads, which are not waited for (a handler may wait for
+    // the event loop of whoever ends the listener).
+    std::shared_ptr<Peers> peers_;
     std::thread thread_;
 };
 

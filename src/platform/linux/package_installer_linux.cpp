@@ -1,6 +1,9 @@
 // Linux installs: an AppImage replaces the running AppImage file in one rename; a Debian
 // package goes to the system's package installer, with the user's authorisation.
+#include "shell/desktop_entry.h"
 #include "shell/package_installer.h"
+#include "platform/linux/process_info_linux.h"
+#include "shell/settings.h"
 #include "shell/platform.h"
 
 #include <fcntl.h>
@@ -80,13 +83,16 @@ public:
 
 private:
     // The AppImage runtime names the running image in APPIMAGE; a copy installed from our
-    // Debian package lives under /usr. Anything else (a development build) has no kind.
+    // Debian package lives under /usr, or has the package's desktop entry beside it (a
+    // package installed into another root). Anything else (a development build) has no kind.
     static std::optional<std::string> bundle_kind() {
         const char* appimage = std::getenv("APPIMAGE");
         if (appimage && *appimage) return "appimage";
+        std::string program = program_path();
+        if (program.starts_with("/usr/")) return "deb";
         std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec && exe.string().starts_with("/usr/")) return "deb";
+        std::string entry = packaged_entry_beside(program, embedded_settings().identifier);
+        if (!entry.empty() && fs::is_regular_file(entry, ec)) return "deb";
         return std::nullopt;
     }
 

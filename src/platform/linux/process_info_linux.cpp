@@ -36,10 +36,13 @@ std::string initial_environment_value(const std::string& name) {
 }
 
 std::string program_path() {
-    char buffer[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<std::size_t>(length));
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
+        return std::string(buffer, static_cast<std::size_t>(length));
+    }();
+    return path;
 }
 
 std::string working_directory() {

@@ -8,9 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "platform/linux/process_info_linux.h"
 #include "platform/linux/wx_web_window.h"
 #include "shell/settings.h"
 
@@ -36,25 +35,10 @@ private:
     std::function<void()> started_;
 };
 
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : all) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    return args;
-}
-
 }  // namespace
 
-WxBackend::WxBackend() = default;
+// The executable's path is read now, before an update can replace the file.
+WxBackend::WxBackend() : program_(program_path()) {}
 WxBackend::~WxBackend() = default;
 
 void WxBackend::set_sinks(BackendSinks sinks) { sinks_ = std::move(sinks); }
@@ -75,10 +59,27 @@ int WxBackend::run(std::function<void()> started) {
     g_set_prgname(embedded_settings().identifier.c_str());
     g_set_application_name(embedded_settings().product_name.c_str());
     wxApp::SetInstance(new ShellApp(std::move(on_started)));
+    // wx would report a failed start in English on its log; the program says it itself.
+    wxLog::EnableLogging(false);
     int argc = 1;
     char name[] = "pelvar";
     char* argv[] = {name, nullptr};
-    return wxEntry(argc, argv);
+    int code = wxEntry(argc, argv);
+    bool started_loop = false;
+    {
+        std::lock_guard lock(post_mutex_);
+        started_loop = loop_running_;
+    }
+    if (!started_loop) {
+        // The toolkit could not start: almost always no graphical session to show a window on.
+        std::fprintf(stderr,
+                     "%s: não foi possível abrir a janela: nenhuma tela gráfica disponível "
+                     "(verifique DISPLAY ou WAYLAND_DISPLAY).\n",
+                     embedded_settings().product_name.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    return code;
 }
 
 void WxBackend::post(std::function<void()> job) {
@@ -152,10 +153,12 @@ void WxBackend::exit(int code) {
 
 void WxBackend::restart() {
     std::fflush(nullptr);
-    auto args = own_arguments();
-    // An AppImage is restarted through its image file, which an update may have replaced.
+    auto args = process_arguments();
+    // An AppImage is restarted through its image file, which an update may have replaced;
+    // an installed program through the path it started from, where the package installer
+    // has put the new file.
     const char* appimage = std::getenv("APPIMAGE");
-    std::string program = appimage ? appimage : "/proc/self/exe";
+    std::string program = appimage ? appimage : program_.empty() ? "/proc/self/exe" : program_;
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());

@@ -38,6 +38,7 @@ public:
     bool menu_item_enabled(const std::string& id) const;
 
 private:
+    const std::string program_;
     BackendSinks sinks_;
     std::thread::id loop_thread_;
     std::mutex post_mutex_;

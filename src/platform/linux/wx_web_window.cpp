@@ -1,15 +1,20 @@
 #include "platform/linux/wx_web_window.h"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/icon.h>
+#include <wx/iconbndl.h>
+#include <wx/imagpng.h>
+#include <wx/mstream.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
 #include "platform/linux/webkitgtk_navigation.h"
+#include "platform/linux/x11_window_class_linux.h"
 #include "platform/linux/webkitgtk_page_channel.h"
 #include "platform/linux/wx_backend.h"
 #include "platform/linux/wx_menu_bar.h"
@@ -37,6 +42,33 @@ wxIcon default_icon() {
     return result;
 }
 
+// The window's icon in every rendered size: docks and switchers pick the one that fits
+// their scale. The embedded 32-pixel image stands in if none decodes.
+wxIconBundle window_icons() {
+    struct Png {
+        const unsigned char* data;
+        std::size_t size;
+    };
+    const Png pngs[] = {
+        {embedded::icon_16_png, embedded::icon_16_png_size},   {embedded::icon_24_png, embedded::icon_24_png_size},
+        {embedded::icon_32_png, embedded::icon_32_png_size},   {embedded::icon_48_png, embedded::icon_48_png_size},
+        {embedded::icon_64_png, embedded::icon_64_png_size},   {embedded::icon_128_png, embedded::icon_128_png_size},
+        {embedded::icon_256_png, embedded::icon_256_png_size},
+    };
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle bundle;
+    for (const auto& png : pngs) {
+        wxMemoryInputStream stream(png.data, png.size);
+        wxImage image;
+        if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG) || !image.IsOk()) continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(image));
+        bundle.AddIcon(icon);
+    }
+    if (bundle.IsEmpty()) bundle.AddIcon(default_icon());
+    return bundle;
+}
+
 }  // namespace
 
 WxWebWindow::WxWebWindow(WxBackend& backend, WindowConfig config)
@@ -48,7 +80,10 @@ Status WxWebWindow::build() {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
         return fail("the system web view could not be found");
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
-    frame_->SetIcon(default_icon());
+    frame_->SetIcons(window_icons());
+    // GTK names the X11 class after the program name, capitalised ("App.pelvar.desktop");
+    // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
+    set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
     rebuild_menu_bar();
     web_view_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
     if (!web_view_) {
