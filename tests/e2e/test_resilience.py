@@ -34,18 +34,22 @@ class ResilienceTest(AppTestCase):
     def test_a_lost_web_process_reloads_once_then_the_own_page_shows(self):
         app = self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/startup")})
         self.server.wait_report("startup", timeout=30)
-        for _ in range(2):
+        for loss in range(2):
             self.server.clear_reports()
             web_processes = child_processes(app.pid, "WebKitWebProces")
             self.assertTrue(web_processes)
             for pid in web_processes:
                 os.kill(pid, signal.SIGKILL)
-            if _ == 0:
+            if loss == 0:
                 self.assertEqual(self.server.wait_report("startup", timeout=30)["origin"],
                                  "http://localhost:5173")
         # Lost again within the minute: the program's own page, not a reload loop.
         wait_until(lambda: offline_page_shown(self.desktop), timeout=30, interval=0.5,
                    what="the offline page")
+        self.assertIsNone(self.server.report("startup"))
+        # "Recarregar" on that page loads the web app's address, not the page again.
+        self.desktop.key(self.desktop.find_window("Pelvar"), "ctrl+r")
+        self.assertEqual(self.server.wait_report("startup", timeout=30)["origin"], "http://localhost:5173")
         self.assertIsNone(app.poll())
 
     def test_other_origins_are_stopped_before_any_request_leaves(self):

@@ -1,9 +1,9 @@
 // Runs inside WebKit's web process: stops the top-level document from leaving the web app's
 // origin before its request is sent, and tells the program where the page wanted to go.
 //
-// The program's navigation decisions do not say which frame they are for; here the main
-// frame's provisional address is known (the page's address changes to it when the load
-// starts), so its main-resource request can be told from a frame's or a sub-resource's.
+// The program's navigation decisions do not say which frame they are for; here every
+// request is seen before it is sent, and the main frame's document request can be told
+// from a frame's or a sub-resource's.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -57,16 +57,24 @@ bool same_address(const char* a, const char* b) {
 
 Origin web_app;
 
+// Whether the request loads the main frame's document. WebKit marks navigation requests
+// with the fetch metadata the server will see: "document" for the top-level frame,
+// "iframe" or "frame" for frames. Where it is missing, the page's address tells: it
+// becomes the main frame's provisional address as the load starts, before the request
+// is sent, and on a redirect it may still be the address that redirected.
+bool is_main_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (destination) return g_ascii_strcasecmp(destination, "document") == 0;
+    const char* main_frame = webkit_web_page_get_uri(page);
+    return same_address(webkit_uri_request_get_uri(request), main_frame) ||
+           (redirected && same_address(webkit_uri_response_get_uri(redirected), main_frame));
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
                          gpointer) noexcept {
+    if (!is_main_document(page, request, redirected)) return FALSE;
     const char* target = webkit_uri_request_get_uri(request);
-    const char* main_frame = webkit_web_page_get_uri(page);
-    // The page's address becomes the main frame's provisional one as its load starts, before
-    // the request is sent; on a redirect it may still be the address that redirected.
-    const bool main_resource =
-        same_address(target, main_frame) ||
-        (redirected && same_address(webkit_uri_response_get_uri(redirected), main_frame));
-    if (!main_resource) return FALSE;
     Origin origin;
     if (!origin_of(target, origin) || !is_web(origin) || origin == web_app) return FALSE;
 
