@@ -1,6 +1,8 @@
 import json
 import os
 import signal
+import socket
+import threading
 import unittest
 
 from harness import AppTestCase, Desktop, DevServer, child_processes, free_port, http, wait_until
@@ -53,17 +55,25 @@ class ResilienceTest(AppTestCase):
         self.assertIsNone(app.poll())
 
     def test_other_origins_are_stopped_before_any_request_leaves(self):
+        # A provider that is up and counts who connects, one that is down, and the dev
+        # server itself, which answers as another origin than the page's.
+        provider = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(provider.close)
+        connections = []
+        threading.Thread(target=lambda: connections.append(provider.accept()), daemon=True).start()
+        redirected = f"http://127.0.0.1:{provider.getsockname()[1]}/entrar"
         dead = f"http://127.0.0.1:{free_port()}/conta"
-        # The dev server answers there too, but as another origin than the page's.
         posted = "http://127.0.0.1:5173/__report/leaked"
-        http("POST", self.server.url("/__report/leave-plan"),
-             json.dumps({"targets": [dead], "posts": [posted]}).encode())
+        http("POST", self.server.url("/__report/leave-plan"), json.dumps({
+            "targets": [dead, self.server.url("/__redirect?to=" + redirected)],
+            "posts": [posted]}).encode())
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/leave")})
         result = self.server.wait_report("leave-result", timeout=30)
         self.assertTrue(result["stayed"], result)
         self.assertEqual(result["loads"], 1)
-        self.assertEqual(self.desktop.xdg_open_calls(), [dead, posted])
-        # The form's body never reached the other origin.
+        self.assertEqual(self.desktop.xdg_open_calls(), [dead, redirected, posted])
+        # Neither the redirect's request nor the form's body reached the other origin.
+        self.assertEqual(connections, [])
         self.assertIsNone(self.server.report("leaked"))
 
     def test_replies_reach_a_page_that_wrote_itself_anew(self):
