@@ -39,8 +39,6 @@ bool has_extension(const std::string& folder) {
     return g_file_test(path.get(), G_FILE_TEST_IS_REGULAR);
 }
 
-}  // namespace
-
 std::string navigation_guard_folder() {
     const std::string program = program_path();
     if (program.empty()) return {};
@@ -52,6 +50,8 @@ std::string navigation_guard_folder() {
     }
     return {};
 }
+
+}  // namespace
 
 void install_navigation_guard(const std::string& app_url) {
     static bool connected = false;
