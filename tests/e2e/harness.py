@@ -32,6 +32,31 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def free_port():
+    """A loopback port on which nothing listens (it was free a moment ago)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def child_processes(pid, name_prefix):
+    """Process ids of `pid`'s children whose command name starts with `name_prefix`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith(name_prefix):
+            found.append(int(entry))
+    return found
+
+
 def http(method, url, body=None, timeout=5):
     request = urllib.request.Request(url, data=body, method=method)
     try:
@@ -211,6 +236,18 @@ class Desktop:
         self.command("xdotool", "windowfocus", "--sync", window)
         for k in keys:
             self.command("xdotool", "key", "--clearmodifiers", k)
+
+    def pixels_of_color(self, rgb):
+        """How many pixels of the screen have exactly this colour (r, g, b)."""
+        shot = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                              capture_output=True, timeout=30).stdout
+        # A binary PPM: three header lines (format, size, maximum), then RGB triplets.
+        header_end = 0
+        for _ in range(3):
+            header_end = shot.index(b"\n", header_end) + 1
+        pixels = memoryview(shot)[header_end:]
+        wanted = bytes(rgb)
+        return sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i:i + 3] == wanted)
 
     def screenshot(self, target):
         self.command("import", "-window", "root", target, timeout=30)

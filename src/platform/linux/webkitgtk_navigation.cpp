@@ -3,6 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cctype>
+#include <cstring>
+
+#include "platform/linux/web_extension/navigation_guard_protocol.h"
 
 namespace pelvar {
 
@@ -46,8 +49,9 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
 }
 
 // Top-level navigations cannot be told apart from sub-frame ones when they are asked
-// for, so web addresses of other origins are judged when the main frame's response
-// arrives; every other scheme is judged at once.
+// for, so every other scheme is judged at once, and web addresses of other origins are
+// stopped by the guard before their request is sent, or at the latest when the main
+// frame's response arrives (a guard that is not installed, a redirect it did not see).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     const auto* handler = static_cast<const NavigationHandler*>(data);
@@ -61,11 +65,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
+// The guard in the web process dropped a top-level request to another origin before it
+// was sent; the policy still decides what happens to the address (the browser gets it).
+// Should the policy allow it after all, nothing is loaded: loading it would only be
+// stopped again.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+    if (std::strcmp(webkit_user_message_get_name(message), navigation_guard::kLeftMessage) != 0) return FALSE;
+    const auto* handler = static_cast<const NavigationHandler*>(data);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!handler || !*handler || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return TRUE;
+    try {
+        (void)(*handler)(g_variant_get_string(parameters, nullptr));
+    } catch (...) {
+    }
+    return TRUE;
+}
+
 }  // namespace
 
-unsigned long connect_navigation_policy(WebKitWebView* view, const NavigationHandler* handler) {
-    return g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                            const_cast<NavigationHandler*>(handler));
+WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler)
+    : view_(view) {
+    auto* data = const_cast<NavigationHandler*>(handler);
+    decisions_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    guard_messages_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), data);
+}
+
+WebKitNavigationPolicy::~WebKitNavigationPolicy() {
+    g_signal_handler_disconnect(view_, decisions_);
+    g_signal_handler_disconnect(view_, guard_messages_);
 }
 
 }  // namespace pelvar

@@ -9,8 +9,21 @@ namespace pelvar {
 
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
-// Applies `handler` to the view's top-level navigations until the returned connection is
-// disconnected; `handler` must outlive the connection.
-unsigned long connect_navigation_policy(WebKitWebView* view, const NavigationHandler* handler);
+// Applies `handler` to the view's top-level navigations while it exists: the engine's
+// navigation and response decisions, and the addresses the navigation guard (the web
+// process extension) stopped before their request was sent. `handler` must outlive it.
+class WebKitNavigationPolicy {
+public:
+    WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler);
+    // Disconnects, so no decision reaches a handler that is gone.
+    ~WebKitNavigationPolicy();
+    WebKitNavigationPolicy(const WebKitNavigationPolicy&) = delete;
+    WebKitNavigationPolicy& operator=(const WebKitNavigationPolicy&) = delete;
+
+private:
+    WebKitWebView* view_;
+    unsigned long decisions_ = 0;
+    unsigned long guard_messages_ = 0;
+};
 
 }  // namespace pelvar

@@ -7,25 +7,43 @@ namespace pelvar::page_channel {
 inline constexpr const char* kWorld = "pelvar-shell";
 inline constexpr const char* kHandler = "pelvar";
 
+// The page world and the relay share only the DOM. Requests and replies travel as events
+// on a node that only the two scripts hold, outside the document: document.open() (or
+// document.write() after load) drops the listeners of the document, of every node in it
+// and of the window, never those of a node it does not contain. The two find each other
+// through one event on the document at document start, whichever script runs first;
+// the relay takes the first node it is shown and no later one.
+
 // Page world, top frame, document start, before the bridge: the shell IPC object.
 inline constexpr const char* kPageIpcScript = R"JS((function () {
   if (window.__PELVAR_IPC__) return;
+  var port = document.createElement('span');
+  var send = port.dispatchEvent.bind(port);
+  var Custom = window.CustomEvent;
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
   var pending = new Map();
   var next = 1;
-  document.addEventListener('pelvar-ipc-reply', function (event) {
+  port.addEventListener('pelvar-ipc-reply', function (event) {
     var reply;
-    try { reply = JSON.parse(event.detail); } catch (e) { return; }
+    try { reply = parse(event.detail); } catch (e) { return; }
     var waiter = pending.get(reply.id);
     if (!waiter) return;
     pending.delete(reply.id);
     if (reply.ok) {
       var value = null;
-      try { value = JSON.parse(reply.payload); } catch (e) {}
+      try { value = parse(reply.payload); } catch (e) {}
       waiter.resolve(value);
     } else {
       waiter.reject(String(reply.payload));
     }
   });
+  function announce() {
+    document.dispatchEvent(new MouseEvent('pelvar-ipc-connect', { relatedTarget: port }));
+  }
+  // The relay says hello when it starts after this script.
+  document.addEventListener('pelvar-ipc-hello', announce);
+  announce();
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = next++;
@@ -34,12 +52,12 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
       var message = { id: id, cmd: String(command), bytes: bytes,
                       args: bytes || args === undefined ? {} : args };
       var text;
-      try { text = JSON.stringify(message); } catch (e) {
+      try { text = stringify(message); } catch (e) {
         pending.delete(id);
         reject(String(e && e.message));
         return;
       }
-      document.dispatchEvent(new CustomEvent('pelvar-ipc-request', { detail: text }));
+      send(new Custom('pelvar-ipc-request', { detail: text }));
     });
   }
   Object.defineProperty(window, '__PELVAR_IPC__', {
@@ -53,12 +71,13 @@ inline constexpr const char* kRelayScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.pelvar;
   if (!handler) return;
+  var port = null;
   function answer(id, ok, payload) {
-    document.dispatchEvent(new CustomEvent('pelvar-ipc-reply', {
+    port.dispatchEvent(new CustomEvent('pelvar-ipc-reply', {
       detail: JSON.stringify({ id: id, ok: ok, payload: payload })
     }));
   }
-  document.addEventListener('pelvar-ipc-request', function (event) {
+  function relay(event) {
     var message;
     try { message = JSON.parse(event.detail); } catch (e) { return; }
     if (typeof message !== 'object' || message === null) return;
@@ -69,7 +88,14 @@ inline constexpr const char* kRelayScript = R"JS((function () {
     }, function (error) {
       answer(message.id, false, error && error.message !== undefined ? error.message : String(error));
     });
+  }
+  document.addEventListener('pelvar-ipc-connect', function connect(event) {
+    if (port || !(event.relatedTarget instanceof Node)) return;
+    port = event.relatedTarget;
+    document.removeEventListener('pelvar-ipc-connect', connect);
+    port.addEventListener('pelvar-ipc-request', relay);
   });
+  document.dispatchEvent(new CustomEvent('pelvar-ipc-hello'));
 })();
 )JS";
 

@@ -13,11 +13,14 @@
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
+#include "platform/linux/webkitgtk_load_recovery.h"
 #include "platform/linux/webkitgtk_navigation.h"
-#include "platform/linux/x11_window_class_linux.h"
+#include "platform/linux/webkitgtk_navigation_guard.h"
 #include "platform/linux/webkitgtk_page_channel.h"
+#include "platform/linux/webkitgtk_website_data.h"
 #include "platform/linux/wx_backend.h"
 #include "platform/linux/wx_menu_bar.h"
+#include "platform/linux/x11_window_class_linux.h"
 #include "shell/embedded.h"
 #include "shell/settings.h"
 
@@ -85,6 +88,9 @@ Status WxWebWindow::build() {
     // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
     set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
     rebuild_menu_bar();
+    // The web context's settings must be in place before the view starts its processes.
+    keep_website_data();
+    install_navigation_guard(config_.url);
     web_view_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
     if (!web_view_) {
         frame_->Destroy();
@@ -110,7 +116,8 @@ Status WxWebWindow::build() {
             },
         },
         config_.init_script);
-    navigation_handler_id_ = connect_navigation_policy(native_, &config_.navigation_handler);
+    navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, &config_.navigation_handler);
+    recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(web_view_, 1, wxEXPAND);
@@ -130,7 +137,8 @@ Status WxWebWindow::build() {
 void WxWebWindow::frame_destroyed() {
     // Disconnect handlers so no callback reaches this object after the view is gone.
     channel_.reset();
-    if (native_ && navigation_handler_id_) g_signal_handler_disconnect(native_, navigation_handler_id_);
+    navigation_.reset();
+    recovery_.reset();
     frame_ = nullptr;
     web_view_ = nullptr;
     native_ = nullptr;

@@ -11,6 +11,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace pelvar {
 
+class WebKitLoadRecovery;
+class WebKitNavigationPolicy;
 class WebKitPageChannel;
 class WxBackend;
 
@@ -53,7 +55,8 @@ private:
     wxWebView* web_view_ = nullptr;
     WebKitWebView* native_ = nullptr;
     std::unique_ptr<WebKitPageChannel> channel_;
-    unsigned long navigation_handler_id_ = 0;
+    std::unique_ptr<WebKitNavigationPolicy> navigation_;
+    std::unique_ptr<WebKitLoadRecovery> recovery_;
 };
 
 }  // namespace pelvar

@@ -1,0 +1,111 @@
+// Runs inside WebKit's web process: stops the top-level document from leaving the web app's
+// origin before its request is sent, and tells the program where the page wanted to go.
+//
+// The program's navigation decisions do not say which frame they are for; here every
+// request is seen before it is sent, and the main frame's document request can be told
+// from a frame's or a sub-resource's.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/web_extension/navigation_guard_protocol.h"
+
+namespace {
+
+using UriPtr = pelvar::RefPtr<GUri, g_uri_ref, g_uri_unref>;
+
+// Scheme, host and port as WebKit's own parser wrote them (lower case, IDNA and IPv4
+// already canonical); the port is the scheme's default when none is written.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    bool operator==(const Origin&) const = default;
+};
+
+int default_port(const std::string& scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return 0;
+}
+
+bool origin_of(const char* address, Origin& out) {
+    if (!address) return false;
+    auto uri = UriPtr::adopt(g_uri_parse(address, G_URI_FLAGS_ENCODED, nullptr));
+    if (!uri || !g_uri_get_scheme(uri.get()) || !g_uri_get_host(uri.get())) return false;
+    out.scheme = g_uri_get_scheme(uri.get());
+    for (auto& c : out.scheme) c = g_ascii_tolower(c);
+    pelvar::GCharPtr host(g_ascii_strdown(g_uri_get_host(uri.get()), -1));
+    out.host = host.get();
+    out.port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : default_port(out.scheme);
+    return true;
+}
+
+bool is_web(const Origin& origin) { return origin.scheme == "http" || origin.scheme == "https"; }
+
+// The same document address, whatever fragment either carries.
+bool same_address(const char* a, const char* b) {
+    if (!a || !b) return false;
+    const char* hash_a = std::strchr(a, '#');
+    const char* hash_b = std::strchr(b, '#');
+    const std::size_t length_a = hash_a ? static_cast<std::size_t>(hash_a - a) : std::strlen(a);
+    const std::size_t length_b = hash_b ? static_cast<std::size_t>(hash_b - b) : std::strlen(b);
+    return length_a == length_b && std::strncmp(a, b, length_a) == 0;
+}
+
+Origin web_app;
+
+// Whether the request loads the main frame's document. WebKit marks navigation requests
+// with the fetch metadata the server will see: "document" for the top-level frame,
+// "iframe" or "frame" for frames. Where it is missing, the page's address tells: it
+// becomes the main frame's provisional address as the load starts, before the request
+// is sent, and on a redirect it may still be the address that redirected.
+bool is_main_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (destination) return g_ascii_strcasecmp(destination, "document") == 0;
+    const char* main_frame = webkit_web_page_get_uri(page);
+    return same_address(webkit_uri_request_get_uri(request), main_frame) ||
+           (redirected && same_address(webkit_uri_response_get_uri(redirected), main_frame));
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                         gpointer) noexcept {
+    if (!is_main_document(page, request, redirected)) return FALSE;
+    const char* target = webkit_uri_request_get_uri(request);
+    Origin origin;
+    if (!origin_of(target, origin) || !is_web(origin) || origin == web_app) return FALSE;
+
+    auto* message = webkit_user_message_new(pelvar::navigation_guard::kLeftMessage, g_variant_new_string(target));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    // Returning TRUE would empty the request, and WebKit would commit a blank document in
+    // place of the app's page. An address no loader serves fails before anything is sent,
+    // a form's body included, and the program keeps the page where it was.
+    webkit_uri_request_set_uri(request, pelvar::navigation_guard::kStoppedAddress);
+    return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* user_data) {
+    auto* data = const_cast<GVariant*>(user_data);
+    // Without the web app's origin there is nothing to guard: the program's response-time
+    // check still keeps other origins out of the window.
+    if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(pelvar::navigation_guard::kInitType))) return;
+    const char* scheme = nullptr;
+    const char* host = nullptr;
+    guint16 port = 0;
+    g_variant_get(data, pelvar::navigation_guard::kInitRead, &scheme, &host, &port);
+    web_app.scheme = scheme;
+    web_app.host = host;
+    web_app.port = port ? port : default_port(web_app.scheme);
+    if (!is_web(web_app)) return;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

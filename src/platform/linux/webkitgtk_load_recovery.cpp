@@ -1,0 +1,170 @@
+#include "platform/linux/webkitgtk_load_recovery.h"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cctype>
+
+#include "platform/linux/web_extension/navigation_guard_protocol.h"
+#include "shell/load_recovery.h"
+#include "shell/offline_page.h"
+#include "shell/settings.h"
+
+namespace pelvar {
+
+namespace {
+
+WebKitLoadRecovery* self_of(gpointer data) { return static_cast<WebKitLoadRecovery*>(data); }
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) noexcept {
+    try {
+        return self_of(data)->load_failed(failing_uri, error) ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event == WEBKIT_LOAD_COMMITTED) self_of(data)->load_committed();
+}
+
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+    try {
+        self_of(data)->process_ended(reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+    } catch (...) {
+    }
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+    self_of(data)->network_changed(available != FALSE);
+}
+
+gboolean on_retry_due(gpointer data) noexcept {
+    try {
+        self_of(data)->retry_due();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Cancelled loads (a newer navigation, the navigation guard, a policy decision) are not
+// failures: the page that was there stays, and WebKit shows nothing for them either.
+bool is_failure(const GError* error) {
+    if (!error) return false;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR) return false;
+    return true;
+}
+
+bool is_web_address(const std::string& address) {
+    auto colon = address.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = address.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https";
+}
+
+std::uint64_t monotonic_ms() { return static_cast<std::uint64_t>(g_get_monotonic_time() / 1000); }
+
+}  // namespace
+
+WebKitLoadRecovery::WebKitLoadRecovery(WebKitWebView* view, std::string app_url, const NavigationHandler* handler)
+    : view_(view), app_url_(std::move(app_url)), handler_(handler) {
+    view_handlers_[0] = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    view_handlers_[1] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    view_handlers_[2] = g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+    // The default monitor belongs to GIO and lives as long as the process.
+    monitor_ = g_network_monitor_get_default();
+    if (monitor_) monitor_handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
+}
+
+WebKitLoadRecovery::~WebKitLoadRecovery() {
+    stop_timer();
+    for (auto id : view_handlers_)
+        if (id) g_signal_handler_disconnect(view_, id);
+    if (monitor_ && monitor_handler_) g_signal_handler_disconnect(monitor_, monitor_handler_);
+}
+
+bool WebKitLoadRecovery::load_failed(const char* failing_uri, const GError* error) {
+    const std::string target = failing_uri ? failing_uri : "";
+    // The navigation guard stopped a request to another origin: the page stays.
+    if (target == navigation_guard::kStoppedAddress) return true;
+    if (!is_failure(error)) return false;
+    if (!is_web_address(target)) return false;
+    bool ours = false;
+    try {
+        // For another origin the policy sends the address to the browser.
+        ours = handler_ && *handler_ && (*handler_)(target);
+    } catch (...) {
+        ours = false;
+    }
+    if (ours) show_offline_page(true);
+    // Another origin that failed leaves the app's page where it was, instead of the
+    // engine's error page.
+    return true;
+}
+
+void WebKitLoadRecovery::load_committed() {
+    if (offline_commit_pending_) {
+        offline_commit_pending_ = false;
+        return;
+    }
+    // A document other than the offline page: the web app is back.
+    offline_ = false;
+    attempt_ = 0;
+    stop_timer();
+}
+
+void WebKitLoadRecovery::process_ended(bool by_the_program) {
+    if (by_the_program) return;
+    const auto now = monotonic_ms();
+    if (after_process_loss(last_reload_ms_, now) == AfterProcessLoss::offline_page) {
+        show_offline_page(false);
+        return;
+    }
+    last_reload_ms_ = now;
+    // The offline page is no document to reload: the web app's address is.
+    if (offline_) {
+        retry_now();
+    } else {
+        webkit_web_view_reload(view_);
+    }
+}
+
+void WebKitLoadRecovery::network_changed(bool available) {
+    // Only while retries are due: the page after a lost process waits for the user.
+    if (available && offline_ && timer_) retry_now();
+}
+
+void WebKitLoadRecovery::retry_due() {
+    timer_ = 0;
+    if (offline_) retry_now();
+}
+
+void WebKitLoadRecovery::show_offline_page(bool retry_by_itself) {
+    stop_timer();
+    offline_ = true;
+    offline_commit_pending_ = true;
+    // The document's own address is the web app's, so a reload (the menu's, Ctrl+R) loads
+    // the web app and not this page again.
+    const std::string page = offline_page(embedded_settings().product_name, app_url_);
+    webkit_web_view_load_alternate_html(view_, page.c_str(), app_url_.c_str(), app_url_.c_str());
+    if (retry_by_itself) schedule_retry();
+}
+
+void WebKitLoadRecovery::retry_now() {
+    stop_timer();
+    webkit_web_view_load_uri(view_, app_url_.c_str());
+}
+
+void WebKitLoadRecovery::schedule_retry() {
+    stop_timer();
+    timer_ = g_timeout_add(static_cast<guint>(retry_delay_ms(attempt_++)), on_retry_due, this);
+}
+
+void WebKitLoadRecovery::stop_timer() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+}
+
+}  // namespace pelvar

@@ -1,0 +1,79 @@
+#include "platform/linux/webkitgtk_navigation_guard.h"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/process_info_linux.h"
+#include "platform/linux/web_extension/navigation_guard_protocol.h"
+
+namespace pelvar {
+
+namespace {
+
+using OriginPtr = RefPtr<WebKitSecurityOrigin, webkit_security_origin_ref, webkit_security_origin_unref>;
+
+struct GuardSetup {
+    std::string folder;
+    std::string scheme;
+    std::string host;
+    guint16 port = 0;
+};
+
+GuardSetup& setup() {
+    static GuardSetup value;
+    return value;
+}
+
+// Runs after wx's own handler, which points the context at wx's extension folder: one
+// folder per context, and the guard is the one the program cannot do without (wx's
+// extension serves only selection and page-text calls the program does not make).
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) noexcept {
+    const auto& guard = setup();
+    webkit_web_context_set_web_extensions_directory(context, guard.folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new(navigation_guard::kInitType, guard.scheme.c_str(), guard.host.c_str(), guard.port));
+}
+
+bool has_extension(const std::string& folder) {
+    GCharPtr path(g_build_filename(folder.c_str(), navigation_guard::kLibraryName, nullptr));
+    return g_file_test(path.get(), G_FILE_TEST_IS_REGULAR);
+}
+
+std::string navigation_guard_folder() {
+    const std::string program = program_path();
+    if (program.empty()) return {};
+    GCharPtr own_folder(g_path_get_dirname(program.c_str()));
+    for (const char* relative : {PELVAR_WEB_EXTENSIONS_FROM_BINDIR, navigation_guard::kBuildTreeFolder}) {
+        GCharPtr joined(g_build_filename(own_folder.get(), relative, nullptr));
+        GCharPtr folder(g_canonicalize_filename(joined.get(), nullptr));
+        if (has_extension(folder.get())) return folder.get();
+    }
+    return {};
+}
+
+}  // namespace
+
+void install_navigation_guard(const std::string& app_url) {
+    static bool connected = false;
+    auto& guard = setup();
+    if (!connected) {
+        guard.folder = navigation_guard_folder();
+        if (guard.folder.empty()) return;
+    }
+    // WebKit's own parser spells the origin as the web process will see the requests.
+    auto origin = OriginPtr::adopt(webkit_security_origin_new_for_uri(app_url.c_str()));
+    if (!origin || !webkit_security_origin_get_protocol(origin.get())) return;
+    const char* scheme = webkit_security_origin_get_protocol(origin.get());
+    const char* host = webkit_security_origin_get_host(origin.get());
+    guard.scheme = scheme ? scheme : "";
+    guard.host = host ? host : "";
+    if (guard.host.size() > 2 && guard.host.front() == '[' && guard.host.back() == ']')
+        guard.host = guard.host.substr(1, guard.host.size() - 2);
+    guard.port = webkit_security_origin_get_port(origin.get());
+    if (connected) return;
+    connected = true;
+    g_signal_connect_after(webkit_web_context_get_default(), "initialize-web-extensions",
+                           G_CALLBACK(on_initialize_web_extensions), nullptr);
+}
+
+}  // namespace pelvar

@@ -1,0 +1,97 @@
+import json
+import os
+import signal
+import socket
+import threading
+import unittest
+
+from harness import AppTestCase, Desktop, DevServer, child_processes, free_port, http, wait_until
+
+# The "Tentar de novo" button of the program's own offline page (assets/offline.html); the
+# engine's error page has nothing of this colour.
+OFFLINE_BUTTON = (0x25, 0x63, 0xEB)
+
+
+def offline_page_shown(desktop):
+    return desktop.pixels_of_color(OFFLINE_BUTTON) > 1000
+
+
+class OfflineStartTest(unittest.TestCase):
+    def test_the_own_page_then_the_web_app_by_itself_when_its_server_comes_up(self):
+        desktop = Desktop(notifications=False, file_manager=False)
+        self.addCleanup(desktop.close)
+        port = free_port()
+        app = desktop.start_app(env={"PELVAR_URL": f"http://localhost:{port}/e2e/startup"})
+        wait_until(lambda: offline_page_shown(desktop), timeout=30, interval=0.5, what="the offline page")
+        server = DevServer(port=port)
+        self.addCleanup(server.stop)
+        # Nobody presses anything: a retry reaches the web app's address.
+        seen = server.wait_report("startup", timeout=60)
+        self.assertEqual(seen["origin"], f"http://localhost:{port}")
+        wait_until(lambda: not offline_page_shown(desktop), interval=0.5, what="the web app's page")
+        self.assertIsNone(app.poll())
+
+
+class ResilienceTest(AppTestCase):
+    def test_a_lost_web_process_reloads_once_then_the_own_page_shows(self):
+        app = self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/startup")})
+        self.server.wait_report("startup", timeout=30)
+        for loss in range(2):
+            self.server.clear_reports()
+            web_processes = child_processes(app.pid, "WebKitWebProces")
+            self.assertTrue(web_processes)
+            for pid in web_processes:
+                os.kill(pid, signal.SIGKILL)
+            if loss == 0:
+                self.assertEqual(self.server.wait_report("startup", timeout=30)["origin"],
+                                 "http://localhost:5173")
+        # Lost again within the minute: the program's own page, not a reload loop.
+        wait_until(lambda: offline_page_shown(self.desktop), timeout=30, interval=0.5,
+                   what="the offline page")
+        self.assertIsNone(self.server.report("startup"))
+        # "Recarregar" on that page loads the web app's address, not the page again.
+        self.desktop.key(self.desktop.find_window("Pelvar"), "ctrl+r")
+        self.assertEqual(self.server.wait_report("startup", timeout=30)["origin"], "http://localhost:5173")
+        self.assertIsNone(app.poll())
+
+    def test_other_origins_are_stopped_before_any_request_leaves(self):
+        # A provider that is up and counts who connects, one that is down, and the dev
+        # server itself, which answers as another origin than the page's.
+        provider = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(provider.close)
+        connections = []
+        threading.Thread(target=lambda: connections.append(provider.accept()), daemon=True).start()
+        redirected = f"http://127.0.0.1:{provider.getsockname()[1]}/entrar"
+        dead = f"http://127.0.0.1:{free_port()}/conta"
+        posted = "http://127.0.0.1:5173/__report/leaked"
+        http("POST", self.server.url("/__report/leave-plan"), json.dumps({
+            "targets": [dead, self.server.url("/__redirect?to=" + redirected)],
+            "posts": [posted]}).encode())
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/leave")})
+        result = self.server.wait_report("leave-result", timeout=30)
+        self.assertTrue(result["stayed"], result)
+        self.assertEqual(result["loads"], 1)
+        self.assertEqual(self.desktop.xdg_open_calls(), [dead, redirected, posted])
+        # Neither the redirect's request nor the form's body reached the other origin.
+        self.assertEqual(connections, [])
+        self.assertIsNone(self.server.report("leaked"))
+
+    def test_replies_reach_a_page_that_wrote_itself_anew(self):
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/reopen")})
+        self.assertEqual(self.server.wait_report("reopen", timeout=30),
+                         {"settled": True, "version": "0.3.1"})
+
+    def test_cookies_are_kept_across_a_restart(self):
+        env = {"PELVAR_URL": self.server.url("/e2e/cookie")}
+        for expected in ("", "pelvar_session=kept"):
+            self.server.clear_reports()
+            app = self.desktop.start_app(env=env)
+            self.assertEqual(self.server.wait_report("cookie", timeout=30), {"received": expected})
+            os.killpg(app.pid, signal.SIGTERM)
+            app.wait(10)
+        jar = self.desktop.path("data", "app.pelvar.desktop", "cookies.sqlite")
+        self.assertTrue(os.path.isfile(jar))
+
+
+if __name__ == "__main__":
+    unittest.main()
