@@ -1,8 +1,73 @@
 #include "shell/page_message.h"
 
+#include <algorithm>
+
 namespace pelvar {
 
+namespace {
+
+// The code unit of the "\\uXXXX" escape at `at` (a backslash), or -1 when there is none.
+int escaped_unit(std::span<const char> text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Calls `lone(at)` for each lone surrogate escape, in order.
+template <typename F>
+void each_lone_surrogate(std::span<const char> text, F lone) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        int unit = escaped_unit(text, i);
+        if (unit < 0) {
+            i += 2;  // any other escape, an escaped backslash included
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = escaped_unit(text, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+            lone(i);
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            lone(i);
+        }
+        i += 6;
+    }
+}
+
+}  // namespace
+
+void replace_lone_surrogate_escapes(std::span<char> json_text) {
+    each_lone_surrogate(json_text, [&](std::size_t at) {
+        static constexpr char kReplacement[] = "\\uFFFD";
+        std::copy(kReplacement, kReplacement + 6, json_text.begin() + static_cast<std::ptrdiff_t>(at));
+    });
+}
+
+bool has_lone_surrogate_escape(std::string_view json_text) {
+    bool found = false;
+    each_lone_surrogate(std::span<const char>(json_text.data(), json_text.size()), [&](std::size_t) { found = true; });
+    return found;
+}
+
 std::optional<PageMessage> read_page_message(std::string_view text) {
+    std::string repaired;
+    if (has_lone_surrogate_escape(text)) {
+        repaired = text;
+        replace_lone_surrogate_escapes(repaired);
+        text = repaired;
+    }
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return std::nullopt;
     auto ipc = message.find("ipc");

@@ -42,6 +42,30 @@ TEST(PageMessage, RequestsAreReadAsTheIpcObjectSendsThem) {
     }
 }
 
+// JSON.stringify escapes a lone surrogate; the request is read with U+FFFD in its place.
+TEST(PageMessage, LoneSurrogateEscapesBecomeReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"("a\ud800b")", R"("a\uFFFDb")"},
+        {R"("a\uDC00b")", R"("a\uFFFDb")"},
+        {R"("\udbff")", R"("\uFFFD")"},
+        {R"("\ud800\ud800\udc00")", R"("\uFFFD\ud800\udc00")"},
+        {R"("\udc00\ud800")", R"("\uFFFD\uFFFD")"},
+        // A pair, another escape, an escaped backslash before "u": all as they were.
+        {R"("\ud83d\ude00 \u00e9 \\ud800 \n")", R"("\ud83d\ude00 \u00e9 \\ud800 \n")"},
+        {R"("\ud80")", R"("\ud80")"},
+    };
+    for (const auto& [input, expected] : rows) {
+        std::string text = input;
+        EXPECT_EQ(has_lone_surrogate_escape(text), input != expected) << input;
+        replace_lone_surrogate_escapes(text);
+        EXPECT_EQ(text, expected) << input;
+    }
+    auto message = read_page_message(R"({"ipc":"k","id":1,"cmd":"notify","args":{"title":"a\ud800b"}})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->command, "notify");
+    EXPECT_EQ(message->args["title"], "a\xEF\xBF\xBD" "b");
+}
+
 TEST(PageMessage, RepliesCarryTheKeyTheValueAsItIsAndFailuresAsText) {
     auto message = read_page_message(R"({"ipc":"doc-1","id":42,"cmd":"update_state"})");
     ASSERT_TRUE(message);
