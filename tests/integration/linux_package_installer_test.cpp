@@ -68,14 +68,55 @@ TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
     std::vector<Row> rows = {{"0", ""}, {"7", "o instalador de pacotes terminou com o código 7"}};
     for (auto& row : rows) {
         ScopedEnv exit_code("EXIT", row.exit_code);
-        auto installer = platform::make_package_installer({{"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
+        auto installer = platform::make_package_installer(
+            {{"pelvarPrivilegeCommand", nlohmann::json::array()}, {"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
         auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
         EXPECT_EQ(testing::read_file(record), package);
     }
-    auto missing = platform::make_package_installer({{"pelvarDebInstallCommand", {(dir.path / "absent").string()}}});
+    auto missing = platform::make_package_installer({{"pelvarPrivilegeCommand", {(dir.path / "absent").string()}}});
     auto status = missing->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
     EXPECT_FALSE(status.ok());
+}
+
+// Another process of the user swaps the package in the user's folder after it was handed
+// over, through a deliberately slow privilege stand-in: before root reads it, or while the
+// package installer runs. Root installs exactly the verified bytes, or nothing.
+TEST(LinuxPackageInstaller, RootInstallsTheVerifiedBytesOrNothing) {
+    testing::TempDir dir;
+    fs::path record = dir.path / "received";
+    // Privilege stand-in: $7 is the user's copy; it hands its path on to the installer.
+    fs::path privilege = dir.path / "privilege.sh";
+    testing::write_file(privilege, "#!/bin/sh\nsleep 0.2\n[ \"$SWAP\" = before ] && printf 'swapped' > \"$7\"\n"
+                                   "export USER_COPY=\"$7\"\nexec \"$@\"\n");
+    fs::path dpkg = dir.path / "dpkg.sh";
+    testing::write_file(dpkg, "#!/bin/sh\n[ \"$SWAP\" = during ] && printf 'swapped' > \"$USER_COPY\"\n"
+                              "sleep 0.2\ncp \"$2\" '" + record.string() + "'\n");
+    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(5000, 'v');
+    struct Row {
+        std::string swap;
+        std::string error;
+        std::optional<std::string> installed;
+    };
+    const std::vector<Row> rows = {
+        {"before", "o pacote da atualização foi alterado antes da instalação; nada foi instalado", std::nullopt},
+        {"during", "", package},
+        {"never", "", package},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.swap);
+        fs::remove(record);
+        ScopedEnv swap("SWAP", row.swap);
+        auto installer = platform::make_package_installer(
+            {{"pelvarPrivilegeCommand", {"/bin/sh", privilege.string()}},
+             {"pelvarDebInstallCommand", {"/bin/sh", dpkg.string(), "-i"}}});
+        auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+        EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
+        if (row.installed)
+            EXPECT_EQ(testing::read_file(record), *row.installed);
+        else
+            EXPECT_FALSE(fs::exists(record));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "shell/platform.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,33 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Runs as root (through the privilege command) with: hash, size, the user's copy of the
+// package, then the package installer's argv. The user's copy lives in a folder the user
+// owns, where any process of the user could swap it before root reads it; so root copies
+// at most `size` bytes into a private folder of its own, checks them against the hash of
+// the bytes the program verified, and installs that copy, or nothing.
+constexpr const char* kRootInstallScript = R"(set -u
+hash=$1 size=$2 source=$3
+shift 3
+umask 077
+dir=$(mktemp -d) || exit 70
+trap 'rm -rf "$dir"' EXIT
+head -c "$size" -- "$source" > "$dir/pelvar-update.deb" || exit 70
+printf '%s  %s\n' "$hash" "$dir/pelvar-update.deb" | sha256sum -c --status - || exit 71
+"$@" "$dir/pelvar-update.deb"
+)";
+
+// The root script's answer when the bytes it read are not the verified ones.
+constexpr int kChangedPackage = 71;
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
 
 // Owns a file descriptor for the length of one write.
 struct Fd {
@@ -53,8 +81,8 @@ void run_cleanup(const InstallRequest& request) {
 
 class LinuxPackageInstaller : public PackageInstaller {
 public:
-    explicit LinuxPackageInstaller(std::vector<std::string> deb_command)
-        : deb_command_(std::move(deb_command)) {}
+    LinuxPackageInstaller(std::vector<std::string> privilege_command, std::vector<std::string> deb_command)
+        : privilege_command_(std::move(privilege_command)), deb_command_(std::move(deb_command)) {}
 
     HostTarget host() const override {
 #if defined(__x86_64__)
@@ -129,16 +157,19 @@ private:
             if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
             if (auto written = write_all(file.fd, request.bytes); !written) return written;
             run_cleanup(request);
-            return run_and_wait(package.string());
+            return run_and_wait(package.string(), sha256_hex(request.bytes), request.bytes.size());
         }();
         std::error_code ec;
         fs::remove_all(folder, ec);
         return result;
     }
 
-    Status run_and_wait(const std::string& package) const {
-        std::vector<std::string> args = deb_command_;
-        args.push_back(package);
+    Status run_and_wait(const std::string& package, const std::string& hash, std::size_t size) const {
+        std::vector<std::string> args = privilege_command_;
+        for (std::string part : {std::string("/bin/sh"), std::string("-c"), std::string(kRootInstallScript),
+                                 std::string("pelvar-install"), hash, std::to_string(size), package})
+            args.push_back(std::move(part));
+        args.insert(args.end(), deb_command_.begin(), deb_command_.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -151,26 +182,43 @@ private:
             if (errno != EINTR) return fail(errno_text("falha ao aguardar o instalador"));
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kChangedPackage)
+            return fail("o pacote da atualização foi alterado antes da instalação; nada foi instalado");
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return fail("o instalador de pacotes terminou com o código " + std::to_string(code));
     }
 
+    std::vector<std::string> privilege_command_;
     std::vector<std::string> deb_command_;
 };
 
 }  // namespace
 
+namespace {
+
+// An argv from the settings, when `key` holds an array of strings (empty allowed only
+// where `allow_empty`); otherwise the fallback.
+std::vector<std::string> command_setting(const nlohmann::json& settings, const char* key,
+                                         std::vector<std::string> fallback, bool allow_empty) {
+    if (!settings.is_object()) return fallback;
+    auto it = settings.find(key);
+    if (it == settings.end() || !it->is_array() || (it->empty() && !allow_empty)) return fallback;
+    std::vector<std::string> custom;
+    for (auto& part : *it)
+        if (part.is_string()) custom.push_back(part.get<std::string>());
+    return custom.size() == it->size() ? custom : fallback;
+}
+
+}  // namespace
+
 std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json& updater_settings) {
-    std::vector<std::string> command = {"pkexec", "dpkg", "-i"};
-    // Only a test build's embedded settings name another program: nothing at run time can.
-    if (auto it = updater_settings.find("pelvarDebInstallCommand");
-        updater_settings.is_object() && it != updater_settings.end() && it->is_array() && !it->empty()) {
-        std::vector<std::string> custom;
-        for (auto& part : *it)
-            if (part.is_string()) custom.push_back(part.get<std::string>());
-        if (custom.size() == it->size()) command = std::move(custom);
-    }
-    return std::make_shared<LinuxPackageInstaller>(std::move(command));
+    // Only a test build's embedded settings name other programs: nothing at run time can.
+    // The privilege command may be empty there: the script then runs as the user.
+    auto privilege = command_setting(updater_settings, "pelvarPrivilegeCommand", {"pkexec"}, true);
+    auto installer = command_setting(updater_settings, "pelvarDebInstallCommand", {"dpkg", "-i"}, false);
+    // Read now, before an update can replace the executable.
+    (void)program_path();
+    return std::make_shared<LinuxPackageInstaller>(std::move(privilege), std::move(installer));
 }
 
 }  // namespace pelvar
