@@ -29,6 +29,8 @@ TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
     testing::write_file(running, testing::fake_appimage(100, 'o'));
     ::chmod(running.c_str(), 0750);
     ScopedEnv appimage("APPIMAGE", running.string());
+    // As the runtime starts it: this program lies inside the image's mount.
+    ScopedEnv appdir("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
 
     auto installer = platform::make_package_installer(nlohmann::json::object());
     EXPECT_EQ(installer->host().os, "linux");
@@ -53,6 +55,39 @@ TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
     std::string update = testing::fake_appimage(100);
     auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
     EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
+}
+
+// APPIMAGE and APPDIR inherited from another AppImage (a browser that opened a link), or
+// naming no image file: that file is never replaced.
+TEST(LinuxPackageInstaller, AnInheritedAppImageIsNeverReplaced) {
+    testing::TempDir dir;
+    fs::path other = dir.path / "Browser.AppImage";
+    testing::write_file(other, testing::fake_appimage(100, 'b'));
+    fs::create_directories(dir.path / "mount_browser/usr/bin");
+    std::string own_folder = fs::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string refused = "o AppImage indicado em APPIMAGE não é o desta cópia do Pelvar; a atualização foi recusada";
+    struct Row {
+        std::string appimage;
+        std::string appdir;
+    };
+    const std::vector<Row> rows = {
+        {other.string(), (dir.path / "mount_browser").string()},
+        {other.string(), ""},
+        {other.string(), "/"},
+        {dir.path.string(), own_folder},
+        {"Browser.AppImage", own_folder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.appimage + " in " + row.appdir);
+        ScopedEnv appimage("APPIMAGE", row.appimage);
+        ScopedEnv appdir("APPDIR", row.appdir);
+        auto installer = platform::make_package_installer(nlohmann::json::object());
+        EXPECT_EQ(installer->host().bundle_kind, std::nullopt);
+        std::string update = testing::fake_appimage(500, 'n');
+        auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
+        EXPECT_EQ(status.ok() ? "" : status.error(), refused);
+        EXPECT_EQ(testing::read_file(other), testing::fake_appimage(100, 'b'));
+    }
 }
 
 TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {

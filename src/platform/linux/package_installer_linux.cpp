@@ -1,6 +1,7 @@
 // Linux installs: an AppImage replaces the running AppImage file in one rename; a Debian
 // package goes to the system's package installer, with the user's authorisation.
 #include "shell/package_installer.h"
+#include "platform/linux/appimage_identity_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "shell/platform.h"
 
@@ -108,11 +109,10 @@ public:
     }
 
 private:
-    // The AppImage runtime names the running image in APPIMAGE; a copy installed from our
-    // Debian package lives under /usr. Anything else (a development build) has no kind.
+    // The AppImage runtime names the running image in APPIMAGE (trusted only when this
+    // program runs from its mount); a copy installed from our Debian package lives under /usr. Anything else (a development build) has no kind.
     static std::optional<std::string> bundle_kind() {
-        const char* appimage = std::getenv("APPIMAGE");
-        if (appimage && *appimage) return "appimage";
+        if (running_appimage()) return "appimage";
         if (program_path().starts_with("/usr/")) return "deb";
         return std::nullopt;
     }
@@ -120,10 +120,11 @@ private:
     // Writes the new image beside the running one, then renames it over it, so the file
     // is always either the old image or the whole new one.
     static Status replace_appimage(const InstallRequest& request) {
-        const char* appimage = std::getenv("APPIMAGE");
-        if (!appimage || !*appimage)
-            return fail("esta cópia do Pelvar não foi iniciada a partir de um AppImage");
-        fs::path target = appimage;
+        // Only the image this program runs from may be replaced, never one named by an
+        // inherited APPIMAGE.
+        auto appimage = running_appimage();
+        if (!appimage) return fail(appimage_refusal());
+        fs::path target = *appimage;
         struct stat current{};
         mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
         std::string temp = (target.parent_path() / ".pelvar-update-XXXXXX").string();
