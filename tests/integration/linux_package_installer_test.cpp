@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "shell/package_installer.h"
 #include "shell/platform.h"
@@ -55,6 +59,42 @@ TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
     std::string update = testing::fake_appimage(100);
     auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
     EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
+}
+
+// What an install killed half-way left beside the image goes at the next start; a file an
+// install is writing now (it holds its lock), a new one, and anything not ours stay.
+TEST(LinuxPackageInstaller, StaleUpdateFilesBesideTheImageAreClearedAtStart) {
+    testing::TempDir dir;
+    fs::path image = dir.path / "Pelvar.AppImage";
+    testing::write_file(image, testing::fake_appimage(100));
+    auto old = [](const fs::path& path) {
+        timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const std::vector<std::pair<std::string, bool>> files = {
+        {".pelvar-update-aB3dE9", true},    // left by a killed install
+        {".pelvar-update-Busy00", false},   // being written by a running install
+        {".pelvar-update-Fresh0", false},   // just created, not yet locked
+        {".pelvar-update-short", false},    // not a name of ours
+        {"pelvar-update-xYz123", false},
+        {"notes.txt", false},
+    };
+    for (auto& [name, stale] : files) {
+        testing::write_file(dir.path / name, "partial");
+        if (name != ".pelvar-update-Fresh0") old(dir.path / name);
+    }
+    fs::create_symlink(image, dir.path / ".pelvar-update-Link00");
+    old(dir.path / ".pelvar-update-Link00");
+    int busy = ::open((dir.path / ".pelvar-update-Busy00").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ScopedEnv appimage("APPIMAGE", image.string());
+    ScopedEnv appdir("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
+    (void)platform::make_package_installer(nlohmann::json::object());
+    ::close(busy);
+    for (auto& [name, stale] : files) EXPECT_EQ(fs::exists(dir.path / name), !stale) << name;
+    EXPECT_TRUE(fs::is_symlink(dir.path / ".pelvar-update-Link00"));
+    EXPECT_TRUE(fs::exists(image));
 }
 
 // APPIMAGE and APPDIR inherited from another AppImage (a browser that opened a link), or

@@ -5,9 +5,11 @@
 #include "platform/linux/process_info_linux.h"
 #include "shell/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -76,6 +81,32 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
+// The names replace_appimage gives its temporary files: this prefix and mkstemp's six.
+constexpr std::string_view kUpdatePrefix = ".pelvar-update-";
+// A temporary file younger than this may belong to an install that has just created it
+// and not yet locked it.
+constexpr int kStaleSeconds = 60;
+
+// Removes what an AppImage install killed half-way left beside the image: our own
+// temporary files (this user's regular files with our name) that no running install holds
+// (each holds a lock on its file until the rename) and that are not brand new.
+void clear_stale_update_files(const fs::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(kUpdatePrefix) || name.size() != kUpdatePrefix.size() + 6) continue;
+        int fd = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        Fd file{fd};
+        struct stat info{};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        if (::time(nullptr) - info.st_mtime < kStaleSeconds) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 void run_cleanup(const InstallRequest& request) {
     if (request.exit_cleanup) request.exit_cleanup();
 }
@@ -130,6 +161,8 @@ private:
         std::string temp = (target.parent_path() / ".pelvar-update-XXXXXX").string();
         Fd file{::mkstemp(temp.data())};
         if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
+        // Held until the file is renamed or removed: a copy starting meanwhile leaves it be.
+        (void)::flock(file.fd, LOCK_EX);
         auto written = write_all(file.fd, request.bytes);
         if (written && ::fchmod(file.fd, mode | 0500) != 0)
             written = fail(errno_text("falha ao gravar a atualização"));
@@ -219,6 +252,7 @@ std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohman
     auto installer = command_setting(updater_settings, "pelvarDebInstallCommand", {"dpkg", "-i"}, false);
     // Read now, before an update can replace the executable.
     (void)program_path();
+    if (auto appimage = running_appimage()) clear_stale_update_files(fs::path(*appimage).parent_path());
     return std::make_shared<LinuxPackageInstaller>(std::move(privilege), std::move(installer));
 }
 
