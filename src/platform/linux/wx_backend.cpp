@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/linux/appimage_identity_linux.h"
+#include "platform/linux/locale_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "platform/linux/wx_web_window.h"
 #include "shell/settings.h"
@@ -28,6 +29,9 @@ public:
     bool OnInit() override {
         // Nothing the program does may pop up wx's own log dialogs; it has no log.
         wxLog::EnableLogging(false);
+        // wx keeps GTK from setting the locale; without it GTK's dialogs are English.
+        // The menus are unaffected: their labels are the program's own.
+        adopt_environment_locale();
         CallAfter(started_);
         return true;
     }
