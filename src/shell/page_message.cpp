@@ -1,6 +1,7 @@
 #include "shell/page_message.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace pelvar {
 
@@ -46,7 +47,72 @@ void each_lone_surrogate(std::span<const char> text, F lone) {
     }
 }
 
+// nlohmann's own DOM builder copies each string the reader hands it; this one moves them.
+class MovingDomBuilder {
+public:
+    using json = nlohmann::json;
+
+    explicit MovingDomBuilder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr) != nullptr; }
+    bool boolean(bool value) { return add(value) != nullptr; }
+    bool number_integer(json::number_integer_t value) { return add(value) != nullptr; }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value) != nullptr; }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(value) != nullptr; }
+    bool string(json::string_t& value) { return add(std::move(value)) != nullptr; }
+    bool binary(json::binary_t& value) { return add(json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) {
+        open_.push_back(add(json::object()));
+        return true;
+    }
+    bool key(json::string_t& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(add(json::array()));
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    json* add(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        // A repeated key keeps its last value, as nlohmann's own reader does.
+        json& slot = container[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json::string_t key_;
+};
+
 }  // namespace
+
+nlohmann::json read_request_json(std::string_view text) {
+    nlohmann::json root;
+    MovingDomBuilder builder(root);
+    if (!nlohmann::json::sax_parse(text, &builder)) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return root;
+}
 
 void replace_lone_surrogate_escapes(std::span<char> json_text) {
     each_lone_surrogate(json_text, [&](std::size_t at) {
@@ -68,7 +134,7 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
         replace_lone_surrogate_escapes(repaired);
         text = repaired;
     }
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = read_request_json(text);
     if (!message.is_object()) return std::nullopt;
     auto ipc = message.find("ipc");
     auto id = message.find("id");

@@ -32,6 +32,11 @@ struct PageMessage {
 void replace_lone_surrogate_escapes(std::span<char> json_text);
 bool has_lone_surrogate_escape(std::string_view json_text);
 
+// Reads JSON text like nlohmann::json::parse (a discarded value when it is not JSON), but
+// moves each string out of the reader's buffer instead of copying it: a request carrying
+// a payload of many megabytes holds it once, not twice.
+nlohmann::json read_request_json(std::string_view text);
+
 // Nothing when the text is not a message of the IPC object at all.
 std::optional<PageMessage> read_page_message(std::string_view text);
 

@@ -66,6 +66,23 @@ TEST(PageMessage, LoneSurrogateEscapesBecomeReplacementCharacters) {
     EXPECT_EQ(message->args["title"], "a\xEF\xBF\xBD" "b");
 }
 
+// The moving reader gives what nlohmann's own reader gives, for documents and for failures.
+TEST(PageMessage, RequestJsonReadsAsTheLibraryReadsIt) {
+    const std::vector<std::string> texts = {
+        R"({"cmd":"save_file","args":{"name":"a.txt","data":"Zm9v"},"bytes":false,"n":[1,-2,3.5,null,true,[{}]]})",
+        R"({"a":1,"a":{"b":[]}})", R"([])", R"("text")", "42", R"({"k":"\u00e9\ud83d\ude00"})",
+        "", "{", R"({"a":1,})", R"({"a":1} x)", R"({"a":"\ud800"})", "not json",
+    };
+    for (const auto& text : texts) {
+        auto expected = nlohmann::json::parse(text, nullptr, false);
+        auto read = read_request_json(text);
+        EXPECT_EQ(read.is_discarded(), expected.is_discarded()) << text;
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(read, expected) << text;
+        }
+    }
+}
+
 TEST(PageMessage, RepliesCarryTheKeyTheValueAsItIsAndFailuresAsText) {
     auto message = read_page_message(R"({"ipc":"doc-1","id":42,"cmd":"update_state"})");
     ASSERT_TRUE(message);

@@ -105,7 +105,7 @@ void WebKitPageChannel::receive(std::string_view text, WebKitScriptMessageReply*
         });
     });
 
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = read_request_json(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         responder.reject("invalid request");
         return;
