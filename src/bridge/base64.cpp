@@ -26,9 +26,7 @@ Failure invalid_symbol(unsigned char byte, std::size_t offset) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
+Status check_base64(std::string_view text) {
     std::uint32_t bits = 0;
     int symbols = 0;  // symbols of the current group of four
     std::size_t padding = 0, first_padding = 0, last_symbol = 0;
@@ -48,9 +46,6 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         bits = (bits << 6) | value;
         last_symbol = i;
         if (++symbols == 4) {
-            out.push_back(static_cast<std::uint8_t>(bits >> 16));
-            out.push_back(static_cast<std::uint8_t>(bits >> 8));
-            out.push_back(static_cast<std::uint8_t>(bits));
             bits = 0;
             symbols = 0;
         }
@@ -58,7 +53,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
 
     if (symbols == 1) return fail("Invalid input length: " + std::to_string(text.size()));
     if (text.size() % 4 != 0) return fail("Invalid padding");
-    if (symbols == 0) return out;
+    if (symbols == 0) return ok();
 
     // Two symbols carry one byte and four spare bits, three carry two bytes and two.
     int spare = symbols == 2 ? 4 : 2;
@@ -66,9 +61,45 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last_symbol])) +
                     ", offset " + std::to_string(last_symbol) + ".");
     }
-    bits >>= spare;
-    if (symbols == 3) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    out.push_back(static_cast<std::uint8_t>(bits));
+    return ok();
+}
+
+std::size_t decoded_base64_size(std::string_view checked) {
+    std::size_t size = checked.size() / 4 * 3;
+    if (!checked.empty() && checked.back() == '=') --size;
+    if (checked.size() >= 2 && checked[checked.size() - 2] == '=') --size;
+    return size;
+}
+
+std::size_t Base64Reader::read(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (next_ + 4 <= text_.size()) {
+        std::uint32_t bits = 0;
+        int symbols = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            char c = text_[next_ + i];
+            if (c == '=') break;
+            bits = (bits << 6) | kTable[static_cast<unsigned char>(c)];
+            ++symbols;
+        }
+        // Two symbols make one byte, three two, four three.
+        auto bytes = static_cast<std::size_t>(symbols - 1);
+        if (filled + bytes > out.size()) break;
+        next_ += 4;
+        bits <<= 6 * (4 - symbols);
+        out[filled++] = static_cast<std::uint8_t>(bits >> 16);
+        if (bytes > 1) out[filled++] = static_cast<std::uint8_t>(bits >> 8);
+        if (bytes > 2) out[filled++] = static_cast<std::uint8_t>(bits);
+    }
+    return filled;
+}
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    if (auto checked = check_base64(text); !checked) return fail(checked.error());
+    std::vector<std::uint8_t> out(decoded_base64_size(text));
+    Base64Reader reader(text);
+    std::size_t filled = reader.read(out);
+    out.resize(filled);
     return out;
 }
 

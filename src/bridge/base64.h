@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +18,25 @@ namespace pelvar::bridge {
 //   "Invalid padding"                            missing or surplus "="
 //   "Invalid last symbol {byte}, offset {pos}."  non-zero leftover bits
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// The same checks and failure texts without decoding anything.
+Status check_base64(std::string_view text);
+
+// How many bytes a text that passed check_base64 decodes to.
+std::size_t decoded_base64_size(std::string_view checked);
+
+// Decodes a text that passed check_base64 piece by piece, so a large payload never needs a
+// whole decoded copy in memory. The text must outlive the reader.
+class Base64Reader {
+public:
+    explicit Base64Reader(std::string_view checked) : text_(checked) {}
+    // Fills `out` with the next bytes (whole groups of four symbols; give it at least 3
+    // bytes) and says how many; 0 once everything is read.
+    std::size_t read(std::span<std::uint8_t> out);
+
+private:
+    std::string_view text_;
+    std::size_t next_ = 0;
+};
 
 }  // namespace pelvar::bridge

@@ -75,5 +75,12 @@ Result<std::string> text_arg(const IpcRequest& request, std::string_view key) {
     return value->get<std::string>();
 }
 
-}  // namespace pelvar::bridge
+Result<std::string> take_text_arg(IpcRequest& request, std::string_view key) {
+    if (!request.bytes_payload && request.args.is_object()) {
+        auto it = request.args.find(key);
+        if (it != request.args.end() && it->is_string()) return std::move(it->get_ref<std::string&>());
+    }
+    return text_arg(request, key);
+}
 
+}  // namespace pelvar::bridge

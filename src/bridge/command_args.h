@@ -17,6 +17,10 @@ namespace pelvar::bridge {
 //    but the IPC call used a bytes payload"
 Result<std::string> text_arg(const IpcRequest& request, std::string_view key);
 
+// The same, moving the text out of the request rather than copying it (a payload of many
+// megabytes).
+Result<std::string> take_text_arg(IpcRequest& request, std::string_view key);
+
 // How an unexpected JSON value is named in a type error: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "sequence", "map".
 std::string json_type_description(const nlohmann::json& value);

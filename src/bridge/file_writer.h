@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/platform.h"
 #include "shell/result.h"
 
 namespace pelvar::bridge {
@@ -15,5 +16,8 @@ namespace pelvar::bridge {
 // A file created before a failed write stays, possibly shortened.
 // The platform's own writer (shell/platform.h), so the texts are the system's.
 Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// The same, for bytes made while they are written (a payload decoded a piece at a time).
+Status write_file_replacing(const std::filesystem::path& path, const platform::ChunkSource& next);
 
 }  // namespace pelvar::bridge

@@ -20,7 +20,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // One page request as its command sees it.
 struct Call {
     const App& app;
-    const IpcRequest& request;
+    IpcRequest& request;
     const Responder& responder;
     const UpdateCommands& updates;
 };
@@ -96,7 +96,7 @@ bool is_known_command(const App& app, const std::string& name) {
 
 bool is_page_command(const std::string& name) { return find_page_command(name) != nullptr; }
 
-void handle_page_request(const App& app, const AccessTable& table, const IpcRequest& request,
+void handle_page_request(const App& app, const AccessTable& table, IpcRequest request,
                          const Responder& responder, const UpdateCommands& updates) {
     const std::string& name = request.command;
     if (!is_known_command(app, name)) return responder.reject("Command " + name + " not found");
@@ -118,7 +118,7 @@ std::function<void(App, IpcRequest, Responder)> page_request_handler(UpdateComma
             auto table = load_access_table(app.settings().access, app.settings().frontend_url);
             if (table) loaded->table = std::move(table.value());
         });
-        handle_page_request(app, loaded->table, request, responder, updates);
+        handle_page_request(app, loaded->table, std::move(request), responder, updates);
     };
 }
 

@@ -18,7 +18,7 @@ bool is_page_command(const std::string& name);
 // One page request: names of no command are "not found"; page commands and the
 // facilities' commands go through the access check; then the page command runs.
 // Runs on the event-loop thread; the asynchronous commands answer from the task pool.
-void handle_page_request(const App& app, const AccessTable& table, const IpcRequest& request,
+void handle_page_request(const App& app, const AccessTable& table, IpcRequest request,
                          const Responder& responder, const UpdateCommands& updates);
 
 // The handler to register with the application. The access table is read from the app's

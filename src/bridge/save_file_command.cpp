@@ -14,8 +14,9 @@ namespace {
 // dialog lost its answer), it rejects with "channel closed".
 class SaveChannel {
 public:
-    SaveChannel(App app, Responder responder, std::vector<std::uint8_t> bytes)
-        : app_(std::move(app)), responder_(std::move(responder)), bytes_(std::move(bytes)) {}
+    // `data` is base64 that passed check_base64; it is decoded while it is written.
+    SaveChannel(App app, Responder responder, std::string data)
+        : app_(std::move(app)), responder_(std::move(responder)), data_(std::move(data)) {}
     SaveChannel(const SaveChannel&) = delete;
     SaveChannel& operator=(const SaveChannel&) = delete;
     ~SaveChannel() {
@@ -30,8 +31,9 @@ public:
             return;
         }
         // The answer may arrive on the event-loop thread; the write must not hold it up.
-        app_.spawn([responder = responder_, bytes = std::move(bytes_), path = std::move(*chosen)] {
-            auto written = write_file_replacing(path, bytes);
+        app_.spawn([responder = responder_, data = std::move(data_), path = std::move(*chosen)] {
+            Base64Reader reader(data);
+            auto written = write_file_replacing(path, [&](std::span<std::uint8_t> buffer) { return reader.read(buffer); });
             if (!written) {
                 responder.reject(written.error());
                 return;
@@ -43,22 +45,23 @@ public:
 private:
     App app_;
     Responder responder_;
-    std::vector<std::uint8_t> bytes_;
+    std::string data_;
     bool answered_ = false;
 };
 
 }  // namespace
 
-void run_save_file(const App& app, const IpcRequest& request, const Responder& responder) {
+void run_save_file(const App& app, IpcRequest& request, const Responder& responder) {
     auto name = text_arg(request, "name");
     if (!name) return responder.reject(name.error());
-    auto data = text_arg(request, "data");
+    // The payload is the largest thing a page sends: moved, never copied, and decoded only
+    // into the file.
+    auto data = take_text_arg(request, "data");
     if (!data) return responder.reject(data.error());
 
-    app.spawn([app, responder, name = std::move(name.value()), data = std::move(data.value())] {
-        auto bytes = decode_base64(data);
-        if (!bytes) return responder.reject(bytes.error());
-        auto channel = std::make_shared<SaveChannel>(app, responder, std::move(bytes.value()));
+    app.spawn([app, responder, name = std::move(name.value()), data = std::move(data.value())]() mutable {
+        if (auto checked = check_base64(data); !checked) return responder.reject(checked.error());
+        auto channel = std::make_shared<SaveChannel>(app, responder, std::move(data));
         app.post([app, name, channel] {
             app.facility<Dialogs>().save_file(name, [channel](SaveAnswer chosen) { channel->answer(std::move(chosen)); });
         });

@@ -6,6 +6,7 @@
 // document, so a late answer never settles a promise of the next document.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ struct PageMessage {
     nlohmann::json args = nlohmann::json::object();
     bool bytes_payload = false;
 };
+
+// JSON.stringify writes a lone surrogate of a page's string as a \udXXX escape, which
+// a JSON reader bound to UTF-8 refuses. Each such escape becomes \uFFFD in place (the
+// same length), so the request is read as the page sent it, with U+FFFD where no UTF-8
+// can hold it; paired escapes and an escaped backslash before "u" stay as they are.
+void replace_lone_surrogate_escapes(std::span<char> json_text);
+bool has_lone_surrogate_escape(std::string_view json_text);
+
+// Reads JSON text like nlohmann::json::parse (a discarded value when it is not JSON), but
+// moves each string out of the reader's buffer instead of copying it: a request carrying
+// a payload of many megabytes holds it once, not twice.
+nlohmann::json read_request_json(std::string_view text);
 
 // Nothing when the text is not a message of the IPC object at all.
 std::optional<PageMessage> read_page_message(std::string_view text);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,14 @@ std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& u
 // Milliseconds since 1970 from the system's most precise clock, truncated; 0 before 1970.
 std::uint64_t now_ms();
 
-// Creates the file, or truncates it when it exists, and writes every byte in place (no
-// temporary file), continuing short writes. On failure the text is the system's
+// Fills the buffer with the next bytes to write and says how many; 0 at the end.
+using ChunkSource = std::function<std::size_t(std::span<std::uint8_t> buffer)>;
+
+// Creates the file, or truncates it when it exists, and writes every byte `next` gives in
+// place (no temporary file), continuing short writes. On failure the text is the system's
 // description and its code: "Permission denied (os error 13)". A file created before a
 // failed write stays, possibly shortened.
-Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+Status write_file_replacing(const std::filesystem::path& path, const ChunkSource& next);
 
 // IDNA's ToASCII as the URL standard calls it (UTS #46, nontransitional, no STD3 rules,
 // no DNS length check) for a domain that is UTF-8; nothing when the domain is refused.

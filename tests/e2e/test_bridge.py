@@ -35,7 +35,7 @@ class BridgeInTheWebViewTest(AppTestCase):
         self.assertEqual(seen["rerun"], {"sameBridge": True, "sameOpen": True})
         self.assertEqual(seen["returns"], {"openExternal": "undefined", "attention": "undefined",
                                            "reveal": "undefined"})
-        self.assertEqual(seen["notify"], [{"resolved": None}] * 3)
+        self.assertEqual(seen["notify"], [{"resolved": None}] * 4)
         self.assertEqual(seen["saveFile"], {"rejected": "Invalid input length: 9", "type": "string"})
         self.assertEqual(seen["state"]["resolved"]["version"], "0.3.1")
 
@@ -91,10 +91,11 @@ class BridgeInTheWebViewTest(AppTestCase):
         self.assertTrue(shown[0]["uris"][0].startswith("file://"))
         self.assertTrue(shown[0]["uris"][0].endswith("/home/relat%C3%B3rio.txt"), shown[0]["uris"])
 
-        notes = wait_until(lambda: len(self.desktop.recorded("notify")) >= 3 and self.desktop.recorded("notify"),
-                           what="three notifications")
+        notes = wait_until(lambda: len(self.desktop.recorded("notify")) >= 4 and self.desktop.recorded("notify"),
+                           what="four notifications")
         self.assertEqual([(n["summary"], n["body"]) for n in notes],
-                         [("Pelvar", ""), ("Pelvar", ""), ("Título", "Corpo da mensagem")])
+                         [("Pelvar", ""), ("Pelvar", ""), ("Título", "Corpo da mensagem"),
+                          ("Aviso \ufffd fim", "a\ufffdb")])
         for note in notes:
             self.assertEqual(note["app_name"], "Pelvar")
             # The icon the package installs under the identifier's name, and its entry.

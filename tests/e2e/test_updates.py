@@ -56,18 +56,25 @@ class UpdatesTest(unittest.TestCase):
         fixtures, self.package = publish_release(self.desktop.path("state"))
         self.server = DevServer(fixtures=fixtures)
         self.server.clear_reports()
-        # The app runs "as an AppImage" whose image file is this placeholder.
+        # The app runs "as an AppImage" whose image file is this placeholder: from a copy
+        # inside the folder that stands for the image's mount.
         self.image = self.desktop.path("home", "Pelvar.AppImage")
         shutil.copyfile("/bin/false", self.image)
         os.chmod(self.image, 0o755)
+        self.appdir = self.desktop.path("mount_Pelvar")
+        os.makedirs(os.path.join(self.appdir, "usr", "bin"))
+        self.program = os.path.join(self.appdir, "usr", "bin", "pelvar")
+        shutil.copyfile(PELVAR_BIN, self.program)
+        os.chmod(self.program, 0o755)
 
     def tearDown(self):
         self.server.stop()
         self.desktop.close()
 
-    def start_and_wait_for_download(self):
-        app = self.desktop.start_app(env={
-            "PELVAR_URL": self.server.url("/e2e/updates/"), "APPIMAGE": self.image})
+    def start_and_wait_for_download(self, binary=None, appdir=None):
+        app = self.desktop.start_app(binary=binary or self.program, env={
+            "PELVAR_URL": self.server.url("/e2e/updates/"), "APPIMAGE": self.image,
+            "APPDIR": appdir or self.appdir})
 
         def downloaded():
             pushes = self.server.report("update-pushes") or []
@@ -106,6 +113,20 @@ class UpdatesTest(unittest.TestCase):
         # The page asks to install: the image is replaced and the app restarts into it.
         http("POST", self.server.url("/__report/update-install-go"), b"{}")
         self.assert_restarted_into_the_release(app)
+
+    def test_an_appimage_inherited_from_another_program_is_not_replaced(self):
+        # Started by "another AppImage": its APPIMAGE and APPDIR, this program elsewhere.
+        other_mount = self.desktop.path("mount_Browser")
+        os.makedirs(other_mount)
+        app, pushes = self.start_and_wait_for_download(binary=PELVAR_BIN, appdir=other_mount)
+        self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
+        http("POST", self.server.url("/__report/update-install-go"), b"{}")
+        reply = self.server.wait_report("update-install-reply", timeout=30)
+        self.assertEqual(reply["resolved"]["error"],
+                         "o AppImage indicado em APPIMAGE não é o desta cópia do Pelvar; a atualização foi recusada")
+        self.assertIsNone(app.poll())
+        with open(self.image, "rb") as f, open("/bin/false", "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
     def test_the_restart_item_is_enabled_once_downloaded_and_installs(self):
         app, pushes = self.start_and_wait_for_download()

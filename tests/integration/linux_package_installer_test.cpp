@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "shell/package_installer.h"
 #include "shell/platform.h"
@@ -29,6 +33,8 @@ TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
     testing::write_file(running, testing::fake_appimage(100, 'o'));
     ::chmod(running.c_str(), 0750);
     ScopedEnv appimage("APPIMAGE", running.string());
+    // As the runtime starts it: this program lies inside the image's mount.
+    ScopedEnv appdir("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
 
     auto installer = platform::make_package_installer(nlohmann::json::object());
     EXPECT_EQ(installer->host().os, "linux");
@@ -55,6 +61,75 @@ TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
     EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
 }
 
+// What an install killed half-way left beside the image goes at the next start; a file an
+// install is writing now (it holds its lock), a new one, and anything not ours stay.
+TEST(LinuxPackageInstaller, StaleUpdateFilesBesideTheImageAreClearedAtStart) {
+    testing::TempDir dir;
+    fs::path image = dir.path / "Pelvar.AppImage";
+    testing::write_file(image, testing::fake_appimage(100));
+    auto old = [](const fs::path& path) {
+        timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const std::vector<std::pair<std::string, bool>> files = {
+        {".pelvar-update-aB3dE9", true},    // left by a killed install
+        {".pelvar-update-Busy00", false},   // being written by a running install
+        {".pelvar-update-Fresh0", false},   // just created, not yet locked
+        {".pelvar-update-short", false},    // not a name of ours
+        {"pelvar-update-xYz123", false},
+        {"notes.txt", false},
+    };
+    for (auto& [name, stale] : files) {
+        testing::write_file(dir.path / name, "partial");
+        if (name != ".pelvar-update-Fresh0") old(dir.path / name);
+    }
+    fs::create_symlink(image, dir.path / ".pelvar-update-Link00");
+    old(dir.path / ".pelvar-update-Link00");
+    int busy = ::open((dir.path / ".pelvar-update-Busy00").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ScopedEnv appimage("APPIMAGE", image.string());
+    ScopedEnv appdir("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string());
+    (void)platform::make_package_installer(nlohmann::json::object());
+    ::close(busy);
+    for (auto& [name, stale] : files) EXPECT_EQ(fs::exists(dir.path / name), !stale) << name;
+    EXPECT_TRUE(fs::is_symlink(dir.path / ".pelvar-update-Link00"));
+    EXPECT_TRUE(fs::exists(image));
+}
+
+// APPIMAGE and APPDIR inherited from another AppImage (a browser that opened a link), or
+// naming no image file: that file is never replaced.
+TEST(LinuxPackageInstaller, AnInheritedAppImageIsNeverReplaced) {
+    testing::TempDir dir;
+    fs::path other = dir.path / "Browser.AppImage";
+    testing::write_file(other, testing::fake_appimage(100, 'b'));
+    fs::create_directories(dir.path / "mount_browser/usr/bin");
+    std::string own_folder = fs::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string refused = "o AppImage indicado em APPIMAGE não é o desta cópia do Pelvar; a atualização foi recusada";
+    struct Row {
+        std::string appimage;
+        std::string appdir;
+    };
+    const std::vector<Row> rows = {
+        {other.string(), (dir.path / "mount_browser").string()},
+        {other.string(), ""},
+        {other.string(), "/"},
+        {dir.path.string(), own_folder},
+        {"Browser.AppImage", own_folder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.appimage + " in " + row.appdir);
+        ScopedEnv appimage("APPIMAGE", row.appimage);
+        ScopedEnv appdir("APPDIR", row.appdir);
+        auto installer = platform::make_package_installer(nlohmann::json::object());
+        EXPECT_EQ(installer->host().bundle_kind, std::nullopt);
+        std::string update = testing::fake_appimage(500, 'n');
+        auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
+        EXPECT_EQ(status.ok() ? "" : status.error(), refused);
+        EXPECT_EQ(testing::read_file(other), testing::fake_appimage(100, 'b'));
+    }
+}
+
 TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
     testing::TempDir dir;
     fs::path script = dir.path / "installer.sh";
@@ -68,14 +143,55 @@ TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
     std::vector<Row> rows = {{"0", ""}, {"7", "o instalador de pacotes terminou com o código 7"}};
     for (auto& row : rows) {
         ScopedEnv exit_code("EXIT", row.exit_code);
-        auto installer = platform::make_package_installer({{"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
+        auto installer = platform::make_package_installer(
+            {{"pelvarPrivilegeCommand", nlohmann::json::array()}, {"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
         auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
         EXPECT_EQ(testing::read_file(record), package);
     }
-    auto missing = platform::make_package_installer({{"pelvarDebInstallCommand", {(dir.path / "absent").string()}}});
+    auto missing = platform::make_package_installer({{"pelvarPrivilegeCommand", {(dir.path / "absent").string()}}});
     auto status = missing->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
     EXPECT_FALSE(status.ok());
+}
+
+// Another process of the user swaps the package in the user's folder after it was handed
+// over, through a deliberately slow privilege stand-in: before root reads it, or while the
+// package installer runs. Root installs exactly the verified bytes, or nothing.
+TEST(LinuxPackageInstaller, RootInstallsTheVerifiedBytesOrNothing) {
+    testing::TempDir dir;
+    fs::path record = dir.path / "received";
+    // Privilege stand-in: $7 is the user's copy; it hands its path on to the installer.
+    fs::path privilege = dir.path / "privilege.sh";
+    testing::write_file(privilege, "#!/bin/sh\nsleep 0.2\n[ \"$SWAP\" = before ] && printf 'swapped' > \"$7\"\n"
+                                   "export USER_COPY=\"$7\"\nexec \"$@\"\n");
+    fs::path dpkg = dir.path / "dpkg.sh";
+    testing::write_file(dpkg, "#!/bin/sh\n[ \"$SWAP\" = during ] && printf 'swapped' > \"$USER_COPY\"\n"
+                              "sleep 0.2\ncp \"$2\" '" + record.string() + "'\n");
+    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(5000, 'v');
+    struct Row {
+        std::string swap;
+        std::string error;
+        std::optional<std::string> installed;
+    };
+    const std::vector<Row> rows = {
+        {"before", "o pacote da atualização foi alterado antes da instalação; nada foi instalado", std::nullopt},
+        {"during", "", package},
+        {"never", "", package},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.swap);
+        fs::remove(record);
+        ScopedEnv swap("SWAP", row.swap);
+        auto installer = platform::make_package_installer(
+            {{"pelvarPrivilegeCommand", {"/bin/sh", privilege.string()}},
+             {"pelvarDebInstallCommand", {"/bin/sh", dpkg.string(), "-i"}}});
+        auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+        EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
+        if (row.installed)
+            EXPECT_EQ(testing::read_file(record), *row.installed);
+        else
+            EXPECT_FALSE(fs::exists(record));
+    }
 }
 
 }  // namespace

@@ -70,5 +70,22 @@ TEST(Base64, DecodesEveryByteValue) {
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), all);
 }
 
+// The piecewise reader gives the same bytes as the whole decode, whatever the buffer size.
+TEST(Base64, ReadsACheckedTextPieceByPiece) {
+    for (const std::string text : {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFyIQ==", "AAECAwQFBgcICQoLDA0ODw=="}) {
+        ASSERT_TRUE(check_base64(text).ok()) << text;
+        auto whole = decode_base64(text);
+        ASSERT_TRUE(whole.ok());
+        EXPECT_EQ(decoded_base64_size(text), whole->size()) << text;
+        for (std::size_t size : {3u, 4u, 7u, 1024u}) {
+            Base64Reader reader(text);
+            std::vector<std::uint8_t> out, buffer(size);
+            while (std::size_t n = reader.read(buffer)) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+            EXPECT_EQ(out, whole.value()) << text << " in pieces of " << size;
+        }
+    }
+    EXPECT_EQ(check_base64("Zm9v!").error(), "Invalid symbol 33, offset 4.");
+}
+
 }  // namespace
 }  // namespace pelvar::bridge

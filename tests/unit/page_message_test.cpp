@@ -42,6 +42,47 @@ TEST(PageMessage, RequestsAreReadAsTheIpcObjectSendsThem) {
     }
 }
 
+// JSON.stringify escapes a lone surrogate; the request is read with U+FFFD in its place.
+TEST(PageMessage, LoneSurrogateEscapesBecomeReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"("a\ud800b")", R"("a\uFFFDb")"},
+        {R"("a\uDC00b")", R"("a\uFFFDb")"},
+        {R"("\udbff")", R"("\uFFFD")"},
+        {R"("\ud800\ud800\udc00")", R"("\uFFFD\ud800\udc00")"},
+        {R"("\udc00\ud800")", R"("\uFFFD\uFFFD")"},
+        // A pair, another escape, an escaped backslash before "u": all as they were.
+        {R"("\ud83d\ude00 \u00e9 \\ud800 \n")", R"("\ud83d\ude00 \u00e9 \\ud800 \n")"},
+        {R"("\ud80")", R"("\ud80")"},
+    };
+    for (const auto& [input, expected] : rows) {
+        std::string text = input;
+        EXPECT_EQ(has_lone_surrogate_escape(text), input != expected) << input;
+        replace_lone_surrogate_escapes(text);
+        EXPECT_EQ(text, expected) << input;
+    }
+    auto message = read_page_message(R"({"ipc":"k","id":1,"cmd":"notify","args":{"title":"a\ud800b"}})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->command, "notify");
+    EXPECT_EQ(message->args["title"], "a\xEF\xBF\xBD" "b");
+}
+
+// The moving reader gives what nlohmann's own reader gives, for documents and for failures.
+TEST(PageMessage, RequestJsonReadsAsTheLibraryReadsIt) {
+    const std::vector<std::string> texts = {
+        R"({"cmd":"save_file","args":{"name":"a.txt","data":"Zm9v"},"bytes":false,"n":[1,-2,3.5,null,true,[{}]]})",
+        R"({"a":1,"a":{"b":[]}})", R"([])", R"("text")", "42", R"({"k":"\u00e9\ud83d\ude00"})",
+        "", "{", R"({"a":1,})", R"({"a":1} x)", R"({"a":"\ud800"})", "not json",
+    };
+    for (const auto& text : texts) {
+        auto expected = nlohmann::json::parse(text, nullptr, false);
+        auto read = read_request_json(text);
+        EXPECT_EQ(read.is_discarded(), expected.is_discarded()) << text;
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(read, expected) << text;
+        }
+    }
+}
+
 TEST(PageMessage, RepliesCarryTheKeyTheValueAsItIsAndFailuresAsText) {
     auto message = read_page_message(R"({"ipc":"doc-1","id":42,"cmd":"update_state"})");
     ASSERT_TRUE(message);

@@ -2,12 +2,16 @@
 // package goes to the system's package installer, with the user's authorisation.
 #include "shell/desktop_entry.h"
 #include "shell/package_installer.h"
+#include "platform/linux/appimage_identity_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "shell/settings.h"
 #include "shell/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +19,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -28,6 +35,33 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Runs as root (through the privilege command) with: hash, size, the user's copy of the
+// package, then the package installer's argv. The user's copy lives in a folder the user
+// owns, where any process of the user could swap it before root reads it; so root copies
+// at most `size` bytes into a private folder of its own, checks them against the hash of
+// the bytes the program verified, and installs that copy, or nothing.
+constexpr const char* kRootInstallScript = R"(set -u
+hash=$1 size=$2 source=$3
+shift 3
+umask 077
+dir=$(mktemp -d) || exit 70
+trap 'rm -rf "$dir"' EXIT
+head -c "$size" -- "$source" > "$dir/pelvar-update.deb" || exit 70
+printf '%s  %s\n' "$hash" "$dir/pelvar-update.deb" | sha256sum -c --status - || exit 71
+"$@" "$dir/pelvar-update.deb"
+)";
+
+// The root script's answer when the bytes it read are not the verified ones.
+constexpr int kChangedPackage = 71;
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
 
 // Owns a file descriptor for the length of one write.
 struct Fd {
@@ -49,14 +83,40 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
+// The names replace_appimage gives its temporary files: this prefix and mkstemp's six.
+constexpr std::string_view kUpdatePrefix = ".pelvar-update-";
+// A temporary file younger than this may belong to an install that has just created it
+// and not yet locked it.
+constexpr int kStaleSeconds = 60;
+
+// Removes what an AppImage install killed half-way left beside the image: our own
+// temporary files (this user's regular files with our name) that no running install holds
+// (each holds a lock on its file until the rename) and that are not brand new.
+void clear_stale_update_files(const fs::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(kUpdatePrefix) || name.size() != kUpdatePrefix.size() + 6) continue;
+        int fd = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        Fd file{fd};
+        struct stat info{};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        if (::time(nullptr) - info.st_mtime < kStaleSeconds) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
 void run_cleanup(const InstallRequest& request) {
     if (request.exit_cleanup) request.exit_cleanup();
 }
 
 class LinuxPackageInstaller : public PackageInstaller {
 public:
-    explicit LinuxPackageInstaller(std::vector<std::string> deb_command)
-        : deb_command_(std::move(deb_command)) {}
+    LinuxPackageInstaller(std::vector<std::string> privilege_command, std::vector<std::string> deb_command)
+        : privilege_command_(std::move(privilege_command)), deb_command_(std::move(deb_command)) {}
 
     HostTarget host() const override {
 #if defined(__x86_64__)
@@ -82,12 +142,12 @@ public:
     }
 
 private:
-    // The AppImage runtime names the running image in APPIMAGE; a copy installed from our
-    // Debian package lives under /usr, or has the package's desktop entry beside it (a
-    // package installed into another root). Anything else (a development build) has no kind.
+    // The AppImage runtime names the running image in APPIMAGE (trusted only when this
+    // program runs from its mount); a copy installed from our Debian package lives under
+    // /usr, or has the package's desktop entry beside it (a package installed into another
+    // root). Anything else (a development build) has no kind.
     static std::optional<std::string> bundle_kind() {
-        const char* appimage = std::getenv("APPIMAGE");
-        if (appimage && *appimage) return "appimage";
+        if (running_appimage()) return "appimage";
         std::string program = program_path();
         if (program.starts_with("/usr/")) return "deb";
         std::error_code ec;
@@ -99,15 +159,18 @@ private:
     // Writes the new image beside the running one, then renames it over it, so the file
     // is always either the old image or the whole new one.
     static Status replace_appimage(const InstallRequest& request) {
-        const char* appimage = std::getenv("APPIMAGE");
-        if (!appimage || !*appimage)
-            return fail("esta cópia do Pelvar não foi iniciada a partir de um AppImage");
-        fs::path target = appimage;
+        // Only the image this program runs from may be replaced, never one named by an
+        // inherited APPIMAGE.
+        auto appimage = running_appimage();
+        if (!appimage) return fail(appimage_refusal());
+        fs::path target = *appimage;
         struct stat current{};
         mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
         std::string temp = (target.parent_path() / ".pelvar-update-XXXXXX").string();
         Fd file{::mkstemp(temp.data())};
         if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
+        // Held until the file is renamed or removed: a copy starting meanwhile leaves it be.
+        (void)::flock(file.fd, LOCK_EX);
         auto written = write_all(file.fd, request.bytes);
         if (written && ::fchmod(file.fd, mode | 0500) != 0)
             written = fail(errno_text("falha ao gravar a atualização"));
@@ -136,16 +199,19 @@ private:
             if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
             if (auto written = write_all(file.fd, request.bytes); !written) return written;
             run_cleanup(request);
-            return run_and_wait(package.string());
+            return run_and_wait(package.string(), sha256_hex(request.bytes), request.bytes.size());
         }();
         std::error_code ec;
         fs::remove_all(folder, ec);
         return result;
     }
 
-    Status run_and_wait(const std::string& package) const {
-        std::vector<std::string> args = deb_command_;
-        args.push_back(package);
+    Status run_and_wait(const std::string& package, const std::string& hash, std::size_t size) const {
+        std::vector<std::string> args = privilege_command_;
+        for (std::string part : {std::string("/bin/sh"), std::string("-c"), std::string(kRootInstallScript),
+                                 std::string("pelvar-install"), hash, std::to_string(size), package})
+            args.push_back(std::move(part));
+        args.insert(args.end(), deb_command_.begin(), deb_command_.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -158,26 +224,44 @@ private:
             if (errno != EINTR) return fail(errno_text("falha ao aguardar o instalador"));
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kChangedPackage)
+            return fail("o pacote da atualização foi alterado antes da instalação; nada foi instalado");
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return fail("o instalador de pacotes terminou com o código " + std::to_string(code));
     }
 
+    std::vector<std::string> privilege_command_;
     std::vector<std::string> deb_command_;
 };
 
 }  // namespace
 
+namespace {
+
+// An argv from the settings, when `key` holds an array of strings (empty allowed only
+// where `allow_empty`); otherwise the fallback.
+std::vector<std::string> command_setting(const nlohmann::json& settings, const char* key,
+                                         std::vector<std::string> fallback, bool allow_empty) {
+    if (!settings.is_object()) return fallback;
+    auto it = settings.find(key);
+    if (it == settings.end() || !it->is_array() || (it->empty() && !allow_empty)) return fallback;
+    std::vector<std::string> custom;
+    for (auto& part : *it)
+        if (part.is_string()) custom.push_back(part.get<std::string>());
+    return custom.size() == it->size() ? custom : fallback;
+}
+
+}  // namespace
+
 std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json& updater_settings) {
-    std::vector<std::string> command = {"pkexec", "dpkg", "-i"};
-    // Only a test build's embedded settings name another program: nothing at run time can.
-    if (auto it = updater_settings.find("pelvarDebInstallCommand");
-        updater_settings.is_object() && it != updater_settings.end() && it->is_array() && !it->empty()) {
-        std::vector<std::string> custom;
-        for (auto& part : *it)
-            if (part.is_string()) custom.push_back(part.get<std::string>());
-        if (custom.size() == it->size()) command = std::move(custom);
-    }
-    return std::make_shared<LinuxPackageInstaller>(std::move(command));
+    // Only a test build's embedded settings name other programs: nothing at run time can.
+    // The privilege command may be empty there: the script then runs as the user.
+    auto privilege = command_setting(updater_settings, "pelvarPrivilegeCommand", {"pkexec"}, true);
+    auto installer = command_setting(updater_settings, "pelvarDebInstallCommand", {"dpkg", "-i"}, false);
+    // Read now, before an update can replace the executable.
+    (void)program_path();
+    if (auto appimage = running_appimage()) clear_stale_update_files(fs::path(*appimage).parent_path());
+    return std::make_shared<LinuxPackageInstaller>(std::move(privilege), std::move(installer));
 }
 
 }  // namespace pelvar

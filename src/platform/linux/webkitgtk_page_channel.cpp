@@ -2,13 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/webkitgtk_page_channel_scripts.h"
 #include "shell/embedded.h"
+#include "shell/page_message.h"
 #include "shell/url.h"
 
 namespace pelvar {
@@ -46,7 +50,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) noexcept {
     try {
         GCharPtr raw(jsc_value_to_string(value));
-        static_cast<WebKitPageChannel*>(data)->receive(raw ? raw.get() : "", reply,
+        std::span<char> text = raw ? std::span<char>(raw.get(), std::strlen(raw.get())) : std::span<char>();
+        // Repaired in the toolkit's own buffer: a payload of many megabytes is not copied.
+        replace_lone_surrogate_escapes(text);
+        static_cast<WebKitPageChannel*>(data)->receive(std::string_view(text.data(), text.size()), reply,
                                                        jsc_value_get_context(value));
     } catch (...) {
         webkit_script_message_reply_return_error_message(reply, "invalid request");
@@ -76,7 +83,7 @@ WebKitPageChannel::~WebKitPageChannel() {
     g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(view_), handler_id_);
 }
 
-void WebKitPageChannel::receive(const std::string& text, WebKitScriptMessageReply* raw_reply,
+void WebKitPageChannel::receive(std::string_view text, WebKitScriptMessageReply* raw_reply,
                                 JSCContext* raw_context) {
     // Held until the answer is back on the event-loop thread; a reply job dropped by a
     // closing loop releases them all the same.
@@ -98,7 +105,7 @@ void WebKitPageChannel::receive(const std::string& text, WebKitScriptMessageRepl
         });
     });
 
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = read_request_json(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         responder.reject("invalid request");
         return;
@@ -107,7 +114,7 @@ void WebKitPageChannel::receive(const std::string& text, WebKitScriptMessageRepl
     request.command = message["cmd"].get<std::string>();
     if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_boolean())
         request.bytes_payload = bytes->get<bool>();
-    if (message.contains("args") && message["args"].is_object()) request.args = message["args"];
+    if (auto args = message.find("args"); args != message.end() && args->is_object()) request.args = std::move(*args);
     const char* committed = webkit_web_view_get_uri(view_);
     request.origin_url = committed ? committed : "";
     hooks_.attribute(request);

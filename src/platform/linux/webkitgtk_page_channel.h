@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/ipc.h"
 
@@ -33,7 +34,7 @@ public:
     WebKitPageChannel& operator=(const WebKitPageChannel&) = delete;
 
     // Called by the signal handler.
-    void receive(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+    void receive(std::string_view text, WebKitScriptMessageReply* reply, JSCContext* context);
 
 private:
     WebKitWebView* view_;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/appimage_identity_linux.h"
+#include "platform/linux/locale_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "platform/linux/wx_web_window.h"
 #include "shell/settings.h"
@@ -27,6 +29,9 @@ public:
     bool OnInit() override {
         // Nothing the program does may pop up wx's own log dialogs; it has no log.
         wxLog::EnableLogging(false);
+        // wx keeps GTK from setting the locale; without it GTK's dialogs are English.
+        // The menus are unaffected: their labels are the program's own.
+        adopt_environment_locale();
         CallAfter(started_);
         return true;
     }
@@ -157,8 +162,8 @@ void WxBackend::restart() {
     // An AppImage is restarted through its image file, which an update may have replaced;
     // an installed program through the path it started from, where the package installer
     // has put the new file.
-    const char* appimage = std::getenv("APPIMAGE");
-    std::string program = appimage ? appimage : program_.empty() ? "/proc/self/exe" : program_;
+    auto appimage = running_appimage();
+    std::string program = appimage ? *appimage : program_.empty() ? "/proc/self/exe" : program_;
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());

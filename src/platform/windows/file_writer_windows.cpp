@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/windows/text_windows.h"
 #include "shell/platform.h"
 
 namespace pelvar::platform {
 
-Status write_file_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+Status write_file_replacing(const std::filesystem::path& path, const ChunkSource& next) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(GetLastError()));
@@ -19,15 +20,19 @@ Status write_file_replacing(const std::filesystem::path& path, const std::vector
         ~Closer() { CloseHandle(handle); }
     } closer{file};
     if (!SetEndOfFile(file)) return fail(os_error_text(GetLastError()));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-        DWORD done = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return fail(os_error_text(GetLastError()));
-        if (done == 0) return fail("failed to write whole buffer");
-        written += done;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        std::size_t size = next(buffer);
+        if (size == 0) return ok();
+        std::size_t written = 0;
+        while (written < size) {
+            DWORD done = 0;
+            if (!WriteFile(file, buffer.data() + written, static_cast<DWORD>(size - written), &done, nullptr))
+                return fail(os_error_text(GetLastError()));
+            if (done == 0) return fail("failed to write whole buffer");
+            written += done;
+        }
     }
-    return ok();
 }
 
 }  // namespace pelvar::platform

@@ -47,7 +47,9 @@
     reveal: String(bridge.reveal(plan.revealPath))
   };
   seen.notify = [await settle(bridge.notify()), await settle(bridge.notify(0, 0)),
-                 await settle(bridge.notify('Título', 'Corpo da mensagem'))];
+                 await settle(bridge.notify('Título', 'Corpo da mensagem')),
+                 // Lone surrogates, as JS strings may hold them.
+                 await settle(bridge.notify('Aviso \ud800 fim', 'a\udc00b'))];
   seen.saveFile = await settle(bridge.saveFile());
   seen.state = await settle(bridge.updates.state());
 
