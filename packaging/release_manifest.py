@@ -90,3 +90,13 @@ def write_manifest(path: Path, version: str, notes, pub_date: str, entries: dict
     partial = path.with_name(path.name + ".partial")
     partial.write_text(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
     partial.replace(path)
+
+
+def publish(out: Path, settings, version: str, notes, pub_date: str, base_url: str, packages: dict, key) -> Path:
+    """Signs each of PACKAGES ({platform key: file}) and writes their entries into OUT/latest.json;
+    returns the manifest's path."""
+    pubkey = pubkey_line(settings)
+    entries = {target: entry(base_url, package, sign(package, key, pubkey)) for target, package in packages.items()}
+    manifest = out / "latest.json"
+    write_manifest(manifest, version, notes, pub_date, entries)
+    return manifest

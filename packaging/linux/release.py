@@ -30,8 +30,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(ROOT / "packaging"))
-from release_manifest import (ReleaseError, check_version, default_base_url, entry,  # noqa: E402
-                              publication_date, pubkey_line, run, sign, write_manifest)
+from release_manifest import (ReleaseError, check_version, default_base_url,  # noqa: E402
+                              publication_date, publish, run)
 
 TARGET_DEB = "linux-x86_64-deb"
 
@@ -83,9 +83,8 @@ def main(argv=None):
             raise ReleaseError(f"{deb.name} is version {version}, the settings say {settings['version']} "
                                "(wrong --settings?)")
         base_url = options.base_url or default_base_url(settings)
-        entries = {TARGET_DEB: entry(base_url, deb, sign(deb, options.key, pubkey_line(settings)))}
-        manifest = options.out / "latest.json"
-        write_manifest(manifest, version, options.notes, pub_date, entries)
+        manifest = publish(options.out, settings, version, options.notes, pub_date, base_url,
+                           {TARGET_DEB: deb}, options.key)
         print(deb)
         print(manifest)
         return 0

@@ -31,8 +31,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "packaging"))
-from release_manifest import (ReleaseError, SEMVER, default_base_url, entry, publication_date,  # noqa: E402
-                              pubkey_line, run, sign, write_manifest)
+from release_manifest import (ReleaseError, SEMVER, default_base_url,  # noqa: E402
+                              publication_date, publish, run)
 
 TARGET_NSIS = "windows-x86_64-nsis"
 TARGET_MSI = "windows-x86_64-msi"
@@ -162,12 +162,8 @@ def main(argv=None):
         if options.unsigned:
             return 0
 
-        pubkey = pubkey_line(settings)
-        entries = {}
-        for target, package in packages.items():
-            entries[target] = entry(base_url, package, sign(package, options.key, pubkey))
-        manifest = options.out / "latest.json"
-        write_manifest(manifest, version, options.notes, pub_date, entries)
+        manifest = publish(options.out, settings, version, options.notes, pub_date, base_url,
+                           packages, options.key)
         print(manifest)
         return 0
     except ReleaseError as error:
