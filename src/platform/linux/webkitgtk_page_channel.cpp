@@ -53,8 +53,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         std::span<char> text = raw ? std::span<char>(raw.get(), std::strlen(raw.get())) : std::span<char>();
         // Repaired in the toolkit's own buffer: a payload of many megabytes is not copied.
         replace_lone_surrogate_escapes(text);
-        static_cast<WebKitPageChannel*>(data)->receive(std::string_view(text.data(), text.size()), reply,
-                                                       jsc_value_get_context(value));
+        // The relay's reading of the origin, a line break, then the page's request as it wrote it.
+        std::string_view message(text.data(), text.size());
+        auto line_break = message.find('\n');
+        if (line_break == std::string_view::npos) {
+            webkit_script_message_reply_return_error_message(reply, "invalid request");
+            return TRUE;
+        }
+        static_cast<WebKitPageChannel*>(data)->receive(message.substr(0, line_break), message.substr(line_break + 1),
+                                                       reply, jsc_value_get_context(value));
     } catch (...) {
         webkit_script_message_reply_return_error_message(reply, "invalid request");
     }
@@ -83,8 +90,8 @@ WebKitPageChannel::~WebKitPageChannel() {
     g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(view_), handler_id_);
 }
 
-void WebKitPageChannel::receive(std::string_view text, WebKitScriptMessageReply* raw_reply,
-                                JSCContext* raw_context) {
+void WebKitPageChannel::receive(std::string_view claimed_origin, std::string_view text,
+                                WebKitScriptMessageReply* raw_reply, JSCContext* raw_context) {
     // Held until the answer is back on the event-loop thread; a reply job dropped by a
     // closing loop releases them all the same.
     struct Pending {
@@ -120,9 +127,7 @@ void WebKitPageChannel::receive(std::string_view text, WebKitScriptMessageReply*
     hooks_.attribute(request);
     // The relay's own reading of the origin must agree with the committed address;
     // otherwise the request came from a document the program does not know.
-    auto claimed = message.find("origin");
-    if (claimed == message.end() || !claimed->is_string() ||
-        claimed->get<std::string>() != serialize_origin(request.origin_url)) {
+    if (claimed_origin != serialize_origin(request.origin_url)) {
         responder.reject("Command " + request.command + " not allowed by ACL");
         return;
     }

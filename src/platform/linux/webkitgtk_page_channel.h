@@ -34,7 +34,8 @@ public:
     WebKitPageChannel& operator=(const WebKitPageChannel&) = delete;
 
     // Called by the signal handler.
-    void receive(std::string_view text, WebKitScriptMessageReply* reply, JSCContext* context);
+    void receive(std::string_view claimed_origin, std::string_view text, WebKitScriptMessageReply* reply,
+                 JSCContext* context);
 
 private:
     WebKitWebView* view_;

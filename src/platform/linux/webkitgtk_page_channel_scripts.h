@@ -77,16 +77,20 @@ inline constexpr const char* kRelayScript = R"JS((function () {
       detail: JSON.stringify({ id: id, ok: ok, payload: payload })
     }));
   }
+  // The request goes on as the page wrote it, after this world's reading of the origin and
+  // a line break (no origin holds one): reading and writing it again here would cost two
+  // more copies of a payload that may be many megabytes. The program reads the request.
+  var leading = /^\{"id":(\d+),/;
   function relay(event) {
-    var message;
-    try { message = JSON.parse(event.detail); } catch (e) { return; }
-    if (typeof message !== 'object' || message === null) return;
-    var envelope = JSON.stringify({ cmd: String(message.cmd), args: message.args,
-                                    bytes: !!message.bytes, origin: location.origin });
-    handler.postMessage(envelope).then(function (reply) {
-      answer(message.id, true, String(reply));
+    var text = event.detail;
+    if (typeof text !== 'string') return;
+    var found = leading.exec(text.slice(0, 32));
+    if (!found) return;
+    var id = Number(found[1]);
+    handler.postMessage(location.origin + '\n' + text).then(function (reply) {
+      answer(id, true, String(reply));
     }, function (error) {
-      answer(message.id, false, error && error.message !== undefined ? error.message : String(error));
+      answer(id, false, error && error.message !== undefined ? error.message : String(error));
     });
   }
   document.addEventListener('pelvar-ipc-connect', function connect(event) {
