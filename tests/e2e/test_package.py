@@ -223,6 +223,25 @@ class InstalledProgramTest(unittest.TestCase):
         self.assertEqual(json.loads(http("GET", server.url("/__redeemed"))[1]), ["e2e-package"])
         self.assertIsNone(app.poll())
 
+    def test_the_installed_program_takes_back_links_a_development_build_held(self):
+        server = DevServer()
+        self.addCleanup(server.stop)
+        mimeapps = self.desktop.path("config", "mimeapps.list")
+        with open(mimeapps, "w") as f:
+            f.write("[Default Applications]\n"
+                    f"x-scheme-handler/pelvar={IDENTIFIER}-handler.desktop\n"
+                    "text/html=browser.desktop\n")
+        self.desktop.start_app(env={"PELVAR_URL": server.url("/e2e/startup")},
+                               binary=self.root.file("usr", "bin", "pelvar"))
+        server.wait_report("startup", timeout=30)
+
+        def defaults():
+            with open(mimeapps) as f:
+                text = f.read()
+            return text if f"x-scheme-handler/pelvar={IDENTIFIER}.desktop" in text else None
+        text = wait_until(defaults, timeout=30, what="the package's entry as the default")
+        self.assertIn("text/html=browser.desktop", text)
+
     def test_a_development_build_leaves_the_installed_programs_links_alone(self):
         server = DevServer()
         self.addCleanup(server.stop)

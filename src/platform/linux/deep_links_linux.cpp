@@ -109,19 +109,26 @@ Status LinuxDeepLinks::register_schemes() {
     if (delivery_.schemes().empty()) return ok();
     std::string program = program_path();
     if (program.empty()) return fail("the program's path cannot be read");
-    // A packaged program is registered by the desktop entry its package installed.
-    std::error_code error;
-    std::string beside = packaged_entry_beside(program, identifier_);
-    if (!beside.empty() && fs::is_regular_file(beside, error)) return ok();
-
     auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
     auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
     if (!data) return fail(data.error());
     if (!config) return fail(config.error());
-
     fs::path mimeapps = config.value() / "mimeapps.list";
     std::string current = read_file(mimeapps);
     SchemeOwnership ownership{identifier_ + ".desktop", false, {}};
+
+    // A packaged program is registered by the desktop entry its package installed. It only
+    // takes back the links a build of ours run before the package registered for itself.
+    std::error_code error;
+    std::string beside = packaged_entry_beside(program, identifier_);
+    if (!beside.empty() && fs::is_regular_file(beside, error)) {
+        std::vector<std::string> reclaimed;
+        for (const auto& scheme : delivery_.schemes())
+            if (mimeapps_default(current, scheme) == desktop_file_name()) reclaimed.push_back(scheme);
+        if (reclaimed.empty()) return ok();
+        return write_file(mimeapps, mimeapps_with_defaults(current, ownership.packaged_entry, reclaimed));
+    }
+
     for (const auto& dir : data_dirs(data.value()))
         if (fs::is_regular_file(dir / "applications" / ownership.packaged_entry, error))
             ownership.packaged_entry_installed = true;
