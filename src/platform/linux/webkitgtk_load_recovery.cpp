@@ -73,6 +73,12 @@ WebKitLoadRecovery::WebKitLoadRecovery(WebKitWebView* view, std::string app_url,
     view_handlers_[0] = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     view_handlers_[1] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     view_handlers_[2] = g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+}
+
+// Only once a load has failed: building GIO's monitor may ask NetworkManager over the
+// system bus, which a start whose page loads never needs to wait for.
+void WebKitLoadRecovery::watch_network() {
+    if (monitor_) return;
     // The default monitor belongs to GIO and lives as long as the process.
     monitor_ = g_network_monitor_get_default();
     if (monitor_) monitor_handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
@@ -149,7 +155,10 @@ void WebKitLoadRecovery::show_offline_page(bool retry_by_itself) {
     // the web app and not this page again.
     const std::string page = offline_page(embedded_settings().product_name, app_url_);
     webkit_web_view_load_alternate_html(view_, page.c_str(), app_url_.c_str(), app_url_.c_str());
-    if (retry_by_itself) schedule_retry();
+    if (retry_by_itself) {
+        watch_network();
+        schedule_retry();
+    }
 }
 
 void WebKitLoadRecovery::retry_now() {

@@ -34,6 +34,7 @@ public:
 
 private:
     void show_offline_page(bool retry_by_itself);
+    void watch_network();
     void retry_now();
     void schedule_retry();
     void stop_timer();

@@ -83,15 +83,16 @@ Status WxWebWindow::build() {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
         return fail("the system web view could not be found");
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
-    frame_->SetIcons(window_icons());
     // GTK names the X11 class after the program name, capitalised ("App.pelvar.desktop");
     // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
     set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
-    rebuild_menu_bar();
     // The web context's settings must be in place before the view starts its processes.
     keep_website_data();
     install_navigation_guard(config_.url);
-    web_view_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
+    // The page starts loading first; everything below runs while its processes start.
+    // The hooks are in place before the loop turns, so no signal of this load is missed
+    // and the page scripts reach the web process before the document does.
+    web_view_ = wxWebView::New(frame_, wxID_ANY, wxString::FromUTF8(config_.url));
     if (!web_view_) {
         frame_->Destroy();
         frame_ = nullptr;
@@ -119,6 +120,7 @@ Status WxWebWindow::build() {
     navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, &config_.navigation_handler);
     recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
 
+    rebuild_menu_bar();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(web_view_, 1, wxEXPAND);
     frame_->SetSizer(sizer);
@@ -130,7 +132,9 @@ Status WxWebWindow::build() {
         event.Skip();
     });
     frame_->Show();
-    web_view_->LoadURL(wxString::FromUTF8(config_.url));
+    // Seven PNGs decoded: not worth holding up the page for, so they come once the loop
+    // has turned.
+    on_loop([](WxWebWindow& w) { w.frame_->SetIcons(window_icons()); });
     return ok();
 }
 
