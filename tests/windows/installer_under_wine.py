@@ -18,12 +18,13 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import wine_prefix
+import wine_process
+from wine_process import wait_for
 
 SOURCE: Path
 BUILD: Path
@@ -54,15 +55,7 @@ def unix_path(path: str) -> Path:
 
 
 def wine(*args, env=None, timeout=180):
-    """Runs a program to its end. Output goes through a file, not a pipe: the programs Wine
-    starts on the side inherit the standard handles and would hold a pipe open."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(["wine", *map(str, args)], env={**ENV, **(env or {})},
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                                timeout=timeout)
-        out.seek(0)
-        result.stdout = out.read()
-    return result
+    return wine_process.run(ENV, *args, env=env, timeout=timeout)
 
 
 def shell_open(program: str, parameters: str, env=None, wait=True):
@@ -83,21 +76,11 @@ def reg_values(key: str):
     if result.returncode != 0:
         return None
     values = {}
-    for line in result.stdout.decode("utf-8", "replace").replace("\r\n", "\n").splitlines():
+    for line in result.stdout.splitlines():
         match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
         if match:
             values[match.group(1)] = match.group(3)
     return values
-
-
-def wait_for(predicate, what, deadline=60.0):
-    """Waits for another process's effect; the deadline only stops a hung run."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def record(name: str) -> Path:

@@ -17,13 +17,14 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import standin
 import wine_prefix
+import wine_process
+from wine_process import wait_for
 from standin import call, event, windows_path
 
 SOURCE: Path
@@ -40,14 +41,7 @@ WINDOW_CLASS = "PelvarWindow"
 
 
 def wine(*args, env=None, timeout=120):
-    """Runs a program to its end; output through a file, which programs Wine starts on the side
-    may keep open longer than a pipe should be."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(["wine", *map(str, args)], env={**ENV, **(env or {})}, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
-        out.seek(0)
-        result.stdout = out.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
-    return result
+    return wine_process.run(ENV, *args, env=env, timeout=timeout)
 
 
 def probe(verb, name, timeout=120):
@@ -55,16 +49,6 @@ def probe(verb, name, timeout=120):
     if result.returncode != 0:
         raise AssertionError(f"window_probe {verb} {name} failed")
     return result.stdout.splitlines()
-
-
-def wait_for(predicate, what, deadline=60.0):
-    """Waits for another process's effect; the deadline only stops a hung run."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def build():

@@ -25,7 +25,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -34,6 +33,7 @@ from pathlib import Path
 
 import standin
 import wine_prefix
+import wine_process
 from standin import call, event, windows_path
 
 SOURCE: Path
@@ -282,14 +282,7 @@ def start_release_server() -> ReleaseServer:
 # ---- Wine -------------------------------------------------------------------------------------
 
 def wine(*args, env=None, timeout=300):
-    """Runs a program to its end; output through a file, which programs Wine starts on the side
-    may keep open longer than a pipe should be."""
-    with tempfile.TemporaryFile() as out:
-        result = subprocess.run(["wine", *map(str, args)], env={**ENV, **(env or {})}, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
-        out.seek(0)
-        result.stdout = out.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
-    return result
+    return wine_process.run(ENV, *args, env=env, timeout=timeout)
 
 
 def probe(*args):
