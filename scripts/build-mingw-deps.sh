@@ -83,17 +83,24 @@ compute_key() {
   prefix="$cache/mingw-deps-$key"
 }
 
+# After apt was updated: the versions it now names, or the end of the run.
+reread_versions() { read_versions || { say "apt cannot find the sources of ${sources[*]}"; exit 1; }; }
+# Names the cache folder of these versions, and ends the run with it when it is built.
+use_cache_if_built() {
+  compute_key
+  if [ -f "$prefix/.done" ]; then
+    echo "$prefix"
+    exit 0
+  fi
+}
+
 # apt is only updated when it does not know the sources, so a cached run stays offline.
 if ! read_versions; then
   write_deb_src
   apt_update
-  read_versions || { say "apt cannot find the sources of ${sources[*]}"; exit 1; }
+  reread_versions
 fi
-compute_key
-if [ -f "$prefix/.done" ]; then
-  echo "$prefix"
-  exit 0
-fi
+use_cache_if_built
 
 work=$(mktemp -d)
 stage=""
@@ -114,12 +121,8 @@ fetch() {
 if ! fetch; then
   # The lists name a version the archive has since replaced.
   apt_update
-  read_versions || { say "apt cannot find the sources of ${sources[*]}"; exit 1; }
-  compute_key
-  if [ -f "$prefix/.done" ]; then
-    echo "$prefix"
-    exit 0
-  fi
+  reread_versions
+  use_cache_if_built
   fetch || { cat "$work/fetch.log" >&2; say "apt-get source failed"; exit 1; }
 fi
 src_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
