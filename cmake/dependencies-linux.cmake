@@ -9,7 +9,9 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+# The web view is WebKitGTK's own widget inside the wx frame; wx's web view library is
+# only the yardstick bench/startup compares with.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
 find_package(Threads REQUIRED)
 
 # Our own headers and the header-only libraries every part of the program sees.
@@ -18,7 +20,9 @@ target_include_directories(pelvar_headers INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(pelvar_headers INTERFACE BOOST_URL_NO_LIB)
 target_link_libraries(pelvar_headers INTERFACE nlohmann_json::nlohmann_json)
 
-# The compiled libraries of the portable code.
+# The compiled libraries of the portable code. libcurl is only compiled against: the
+# platform loads it when the first request is made (curl_library_linux.cpp).
 add_library(pelvar_third_party INTERFACE)
+target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS})
 target_link_libraries(pelvar_third_party INTERFACE
-  Boost::url CURL::libcurl PkgConfig::SODIUM PkgConfig::LIBZIP)
+  Boost::url PkgConfig::SODIUM PkgConfig::LIBZIP)

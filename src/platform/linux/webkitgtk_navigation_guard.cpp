@@ -24,9 +24,7 @@ GuardSetup& setup() {
     return value;
 }
 
-// Runs after wx's own handler, which points the context at wx's extension folder: one
-// folder per context, and the guard is the one the program cannot do without (wx's
-// extension serves only selection and page-text calls the program does not make).
+// WebKit takes one extensions folder per context; the guard's is the one.
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer) noexcept {
     const auto& guard = setup();
     webkit_web_context_set_web_extensions_directory(context, guard.folder.c_str());

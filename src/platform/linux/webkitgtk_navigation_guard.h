@@ -4,7 +4,7 @@
 
 namespace pelvar {
 
-// Has every web process of the default web context (the one wxWebView's views use) load
+// Has every web process of the default web context (the one the windows' views use) load
 // the navigation guard extension with the origin of `app_url`. Before the first view is
 // made; later calls only update the origin. The extension is looked for where an install
 // puts it, relative to the program, then in the build tree beside the program; without it

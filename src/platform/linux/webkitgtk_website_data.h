@@ -8,7 +8,7 @@ namespace pelvar {
 // ~/.local/share/<identifier>).
 std::string website_data_folder();
 
-// Has the default web context (the one wxWebView's views use) keep its cookies in an
+// Has the default web context (the one the windows' views use) keep its cookies in an
 // SQLite file in website_data_folder(). Once per process, before the first view loads.
 void keep_website_data();
 

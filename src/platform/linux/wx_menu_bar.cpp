@@ -1,9 +1,9 @@
 #include "platform/linux/wx_menu_bar.h"
 
+#include <webkit2/webkit2.h>
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
-#include <wx/webview.h>
 
 #include <map>
 #include <optional>
@@ -124,16 +124,16 @@ wxMenuBar* build_wx_menu_bar(const WxBackend& backend) {
 void handle_menu_command(WxWebWindow* window, wxCommandEvent& event) {
     if (!window->alive()) return;
     wxFrame* frame = window->frame();
-    wxWebView* view = window->web_view();
+    WebKitWebView* view = window->native_view();
     switch (event.GetId()) {
         case wxID_CLOSE: frame->Close(); return;
         case wxID_EXIT: frame->Close(); return;
-        case wxID_UNDO: view->Undo(); return;
-        case wxID_REDO: view->Redo(); return;
-        case wxID_CUT: view->Cut(); return;
-        case wxID_COPY: view->Copy(); return;
-        case wxID_PASTE: view->Paste(); return;
-        case wxID_SELECTALL: view->SelectAll(); return;
+        case wxID_UNDO: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); return;
+        case wxID_REDO: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); return;
+        case wxID_CUT: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); return;
+        case wxID_COPY: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); return;
+        case wxID_PASTE: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); return;
+        case wxID_SELECTALL: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL); return;
         case wxID_ICONIZE_FRAME: frame->Iconize(true); return;
         case wxID_MAXIMIZE_FRAME: frame->Maximize(!frame->IsMaximized()); return;
         case wxID_ABOUT: {

@@ -10,9 +10,10 @@
 #include <wx/mstream.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/nativewin.h>
 #include <wx/sizer.h>
-#include <wx/webview.h>
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/webkitgtk_load_recovery.h"
 #include "platform/linux/webkitgtk_navigation.h"
 #include "platform/linux/webkitgtk_navigation_guard.h"
@@ -80,25 +81,15 @@ WxWebWindow::WxWebWindow(WxBackend& backend, WindowConfig config)
 WxWebWindow::~WxWebWindow() = default;
 
 Status WxWebWindow::build() {
-    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
-        return fail("the system web view could not be found");
-    frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
-    // GTK names the X11 class after the program name, capitalised ("App.pelvar.desktop");
-    // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
-    set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
     // The web context's settings must be in place before the view starts its processes.
     keep_website_data();
     install_navigation_guard(config_.url);
-    // The page starts loading first; everything below runs while its processes start.
-    // The hooks are in place before the loop turns, so no signal of this load is missed
-    // and the page scripts reach the web process before the document does.
-    web_view_ = wxWebView::New(frame_, wxID_ANY, wxString::FromUTF8(config_.url));
-    if (!web_view_) {
-        frame_->Destroy();
-        frame_ = nullptr;
-        return fail("the web view could not be created");
-    }
-    native_ = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
+    // The page starts loading before the frame exists: the web processes start up while
+    // the frame, the menus and the sizing are made. The hooks come first, so no signal of
+    // this load is missed and the page scripts reach the web process before the document.
+    // Held by the window itself, so the hooks below never outlive the object they watch.
+    view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+    native_ = view_.get();
 
     std::weak_ptr<WxWebWindow> weak = shared_from_this();
     channel_ = std::make_unique<WebKitPageChannel>(
@@ -119,6 +110,13 @@ Status WxWebWindow::build() {
         config_.init_script);
     navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, &config_.navigation_handler);
     recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
+    webkit_web_view_load_uri(native_, config_.url.c_str());
+
+    frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
+    // GTK names the X11 class after the program name, capitalised ("App.pelvar.desktop");
+    // the desktop entry's StartupWMClass is the identifier itself, which docks compare.
+    set_x11_window_class(GTK_WIDGET(frame_->GetHandle()), embedded_settings().identifier);
+    web_view_ = new wxNativeWindow(frame_, wxID_ANY, GTK_WIDGET(native_));
 
     rebuild_menu_bar();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -165,7 +163,7 @@ void WxWebWindow::on_loop(std::function<void(WxWebWindow&)> job) {
 }
 
 Status WxWebWindow::load_url(const std::string& url) {
-    on_loop([url](WxWebWindow& w) { w.web_view_->LoadURL(wxString::FromUTF8(url)); });
+    on_loop([url](WxWebWindow& w) { webkit_web_view_load_uri(w.native_, url.c_str()); });
     return ok();
 }
 

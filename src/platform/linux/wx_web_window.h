@@ -3,10 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/glib_ptr.h"
 #include "shell/web_window.h"
 
 class wxFrame;
-class wxWebView;
+class wxWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace pelvar {
@@ -39,7 +40,6 @@ public:
     // Event-loop thread only.
     bool alive() const { return frame_ != nullptr; }
     wxFrame* frame() const { return frame_; }
-    wxWebView* web_view() const { return web_view_; }
     WebKitWebView* native_view() const { return native_; }
     const WindowConfig& config() const { return config_; }
     WxBackend& backend() const { return backend_; }
@@ -52,7 +52,8 @@ private:
     WxBackend& backend_;
     WindowConfig config_;
     wxFrame* frame_ = nullptr;
-    wxWebView* web_view_ = nullptr;
+    wxWindow* web_view_ = nullptr;
+    GObjectPtr<WebKitWebView> view_;
     WebKitWebView* native_ = nullptr;
     std::unique_ptr<WebKitPageChannel> channel_;
     std::unique_ptr<WebKitNavigationPolicy> navigation_;
