@@ -119,6 +119,11 @@ def documents(root: Path, version: str):
     compress(changelog(version), doc / "changelog.gz")
 
 
+# Opened with dlopen when the first request is made, so dpkg-shlibdeps cannot see it; the
+# version is the first with CURLOPT_PROTOCOLS_STR.
+LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0)"
+
+
 def shlib_depends(root: Path) -> str:
     elves = [p for p in root.rglob("*") if p.is_file() and not p.is_symlink() and is_elf(p)]
     if not elves:
@@ -155,7 +160,7 @@ def control(root: Path, version: str, arch: str, settings: dict):
         ("Architecture", arch),
         ("Maintainer", MAINTAINER),
         ("Installed-Size", str(installed_size_kib(root))),
-        ("Depends", shlib_depends(root)),
+        ("Depends", ", ".join(part for part in (shlib_depends(root), LOADED_AT_RUN_TIME) if part)),
         # xdg-open opens links in the browser; pkexec installs updates.
         ("Recommends", "xdg-utils, pkexec"),
         ("Section", "web"),

@@ -9,9 +9,14 @@
 #include <memory>
 #include <string_view>
 
+#include "shell/curl_library.h"
+
 namespace pelvar::http {
 
 namespace {
+
+// Valid once get() has found the library loaded; nothing below runs before that.
+const CurlLibrary& curl() { return curl_library().value(); }
 
 // TCP keep-alive: a connection that carries nothing for this long is probed at this
 // interval, so the system notices a peer that has vanished without closing it.
@@ -21,19 +26,19 @@ constexpr long kKeepAliveIntervalSeconds = 15;
 std::atomic<long> g_stall_seconds{kStallPeriod.count()};
 
 struct EasyCloser {
-    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const noexcept { curl().easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyCloser>;
 
 struct ListCloser {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListCloser>;
 
 // libcurl's global state is set up once for the process, before the first handle, from
 // whichever thread asks first.
 bool global_init() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool initialised = curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return initialised;
 }
 
@@ -86,13 +91,13 @@ struct Transfer {
     // Location and skips interim 1xx answers, so only any other head is the final one.
     bool end_of_head() {
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         bool followed = status >= 300 && status <= 399 && names_location;
         if (followed && !options->insecure_transport) {
             // libcurl would refuse the hop as well, but only with "protocol not supported";
             // the user must learn that the server tried to leave https.
             const char* here = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
+            curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
             const std::string& target = head.headers["location"];
             if (here && is_https(here) && lower(std::string_view(target).substr(0, 5)) == "http:") {
                 refused = "redirecionamento recusado: " + std::string(here) + " leva a " + target.substr(0, 256) +
@@ -175,7 +180,7 @@ std::string describe(const std::exception_ptr& error) {
 // The one rule for the client's error text: libcurl's detailed message when it wrote
 // one, else the description of its error code.
 std::string error_text(CURLcode code, const char* detail) {
-    return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+    return detail[0] != '\0' ? std::string(detail) : std::string(curl().easy_strerror(code));
 }
 
 }  // namespace
@@ -193,13 +198,14 @@ void set_stall_period_for_testing(std::chrono::seconds period) { g_stall_seconds
 
 Result<Head> get(const std::string& url, const Options& options, const HeadHandler& on_head,
                  const BodyHandler& on_body) {
-    if (!global_init()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-    Easy easy(curl_easy_init());
-    if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+    if (const auto& library = curl_library(); !library) return fail(library.error());
+    if (!global_init()) return fail(curl().easy_strerror(CURLE_FAILED_INIT));
+    Easy easy(curl().easy_init());
+    if (!easy) return fail(curl().easy_strerror(CURLE_FAILED_INIT));
     HeaderList headers;
     for (const auto& line : options.headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-        if (!longer) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        curl_slist* longer = curl().slist_append(headers.get(), line.c_str());
+        if (!longer) return fail(curl().easy_strerror(CURLE_OUT_OF_MEMORY));
         (void)headers.release();
         headers.reset(longer);
     }
@@ -212,35 +218,35 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
     char error[CURL_ERROR_SIZE] = {};
 
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, error);
     // Larger reads than libcurl's 16 KiB default: a big package arrives in fewer chunks.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+    curl().easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
                      is_https(url) && !options.insecure_transport ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
-    if (options.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
-    if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+    if (options.ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
+    if (!options.user_agent.empty()) curl().easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (headers) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     // A proxy's answer to CONNECT is not the server's head.
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, g_stall_seconds.load());
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body_data);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
 
-    CURLcode code = curl_easy_perform(e);
+    CURLcode code = curl().easy_perform(e);
     if (transfer.handler_error) return fail(describe(transfer.handler_error));
     if (transfer.refused) return fail(*transfer.refused);
     if (transfer.stopped) return transfer.head;
@@ -248,7 +254,7 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
     if (!transfer.head_done) {
         // A completed transfer whose last head looked like a followed redirect, yet was
         // not followed: that head is the final one after all.
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+        curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.head.status);
         try {
             if (on_head) (void)on_head(transfer.head);
         } catch (...) {

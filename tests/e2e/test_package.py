@@ -101,14 +101,14 @@ class PackageTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def test_named_versioned_and_depending_on_what_the_program_links(self):
+    def test_named_versioned_and_depending_on_what_the_program_links_and_loads(self):
         version = settings_version(os.path.join(SOURCE_DIR, "settings"))
         self.assertEqual(os.path.basename(self.deb), f"pelvar_{version}_amd64.deb")
         self.assertEqual(field(self.deb, "Package"), "pelvar")
         self.assertEqual(field(self.deb, "Version"), version)
         self.assertEqual(field(self.deb, "Architecture"), "amd64")
         depends = field(self.deb, "Depends")
-        for library in ("libc6", "libwebkit2gtk-4.0-37", "libwxgtk-webview3.2-1", "libcurl4", "libsodium23"):
+        for library in ("libc6", "libwebkit2gtk-4.0-37", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)", "libsodium23"):
             self.assertIn(library, depends)
 
     def test_holds_the_program_its_desktop_files_and_debian_documents(self):
