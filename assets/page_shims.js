@@ -28,7 +28,9 @@
     return send('plugin:dialog|confirm', { message: String(message === undefined ? '' : message) });
   };
 
-  var permission = 'default';
+  // A tabela de acesso não concede a página alguma os comandos de notificação, então a
+  // permissão já nasce recusada: nenhuma ida ao programa a cada carregamento de página.
+  var permission = 'denied';
 
   var PelvarNotification = function (title, options) {
     if (!(this instanceof PelvarNotification)) {
@@ -67,16 +69,6 @@
     return asked;
   };
   window.Notification = PelvarNotification;
-
-  // A permissão fica assentada quando o programa responde (aqui, sempre recusando).
-  send('plugin:notification|is_permission_granted').then(
-    function (granted) {
-      permission = granted === true ? 'granted' : 'denied';
-    },
-    function () {
-      permission = 'denied';
-    }
-  );
 
   // Fase de bolha, no objeto global: links abertos com "_blank" ou com Ctrl/Shift vão
   // para o programa em vez de abrir outra janela.

@@ -1,6 +1,7 @@
 #include "platform/linux/deep_links_linux.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,21 +62,29 @@ std::string read_file(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs the tool when it is installed; its outcome does not matter to start-up.
+// Runs the tool when it is installed; its outcome does not matter to start-up. It runs
+// only on otherwise idle processor time, so it never slows the page that is loading.
 void refresh_desktop_database(const fs::path& applications) {
     std::thread([applications] {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sched_param priority{};
+        posix_spawnattr_setschedpolicy(&attributes, SCHED_IDLE);
+        posix_spawnattr_setschedparam(&attributes, &priority);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
         std::string tool = "update-desktop-database";
         std::string dir = applications.string();
         char* argv[] = {tool.data(), dir.data(), nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0) {
+        if (posix_spawnp(&pid, tool.c_str(), &actions, &attributes, argv, environ) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }).detach();
 }
