@@ -1,4 +1,4 @@
-"""The View menu in the real app: its accelerators sent with xdotool, and its items reached
+"""The View and Edit menus in the real app: accelerators sent with xdotool, and items reached
 by keyboard navigation of the menu bar.
 
 WebKitGTK's page zoom leaves window.devicePixelRatio and visualViewport.scale at 1 and
@@ -46,6 +46,36 @@ class MenuTest(AppTestCase):
         reloaded = self.wait_page("reload", lambda seen: seen["loads"] == 2)
         self.assertEqual(reloaded["path"], "/e2e/menu/")
         self.assertIsNone(self.app.poll())
+
+    def test_edit_menu_items_act_on_the_focused_field(self):
+        self.start("/e2e/edit")
+
+        def wait_fields(what, **expected):
+            def check():
+                seen = self.server.report("edit")
+                return seen if seen and all(seen[k] == v for k, v in expected.items()) else None
+            return wait_until(check, timeout=30, what=what)
+
+        # The items of "Edit" (the second menu) counted from its last one, since Up from
+        # a menu just opened with F10 starts there.
+        from_the_end = {"select all": 1, "paste": 2, "copy": 3, "cut": 4, "redo": 5, "undo": 6}
+
+        def choose(*items):
+            for item in items:
+                self.desktop.key(self.window, "F10", "Right", *["Up"] * from_the_end[item], "Return")
+
+        wait_fields("the page", focused="source", source="texto copiado")
+        choose("select all", "copy")
+        self.desktop.key(self.window, "Tab")
+        choose("paste")
+        wait_fields("copy and paste", source="texto copiado", target="texto copiado", focused="target")
+        choose("undo")
+        wait_fields("undo", target="")
+        choose("redo")
+        wait_fields("redo", target="texto copiado")
+        self.desktop.key(self.window, "shift+Tab")
+        choose("select all", "cut")
+        wait_fields("cut", source="", target="texto copiado", focused="source")
 
     def test_open_browser_opens_the_base_address_and_restart_is_disabled(self):
         self.start("/e2e/menu-away")
