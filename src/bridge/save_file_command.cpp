@@ -4,7 +4,7 @@
 
 #include "bridge/base64.h"
 #include "bridge/command_args.h"
-#include "bridge/file_writer.h"
+#include "shell/platform.h"
 #include "shell/utf8.h"
 
 namespace pelvar::bridge {
@@ -33,7 +33,8 @@ public:
         // The answer may arrive on the event-loop thread; the write must not hold it up.
         app_.spawn([responder = responder_, data = std::move(data_), path = std::move(*chosen)] {
             Base64Reader reader(data);
-            auto written = write_file_replacing(path, [&](std::span<std::uint8_t> buffer) { return reader.read(buffer); });
+            auto written = platform::write_file_replacing(
+                path, [&](std::span<std::uint8_t> buffer) { return reader.read(buffer); });
             if (!written) {
                 responder.reject(written.error());
                 return;
