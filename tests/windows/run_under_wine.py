@@ -21,6 +21,7 @@ import unittest
 from pathlib import Path
 
 import standin
+from wine_process import wait_for
 
 SOURCE: Path
 BUILD: Path
@@ -58,16 +59,6 @@ def wine(*args, cwd=None, env=None, timeout=120):
 
 def lines(result) -> list:
     return result.stdout.decode("utf-8").replace("\r\n", "\n").splitlines()
-
-
-def wait_for(predicate, what, deadline=60.0):
-    """Waits for another process's effect; the deadline only stops a hung run."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def webview2_sdk():
