@@ -72,9 +72,8 @@ def build():
 
 
 def prepare_prefix():
-    # Made once (a copy of the machine's cached template), then kept, as run_under_wine.py does.
-    if not (BUILD / "wine-prefix" / "system.reg").exists():
-        wine_prefix.fresh(BUILD / "wine-prefix", ENV)
+    # Made once (a copy of the machine's cached template), then kept; shared with run_under_wine.py.
+    wine_prefix.kept(BUILD / "wine-prefix", ENV)
     # The shell's "open" verb for web addresses starts the recorder instead of Wine's browser
     # hand-off (which would reach the host's browser); the recorder writes what it was given to
     # PELVAR_RECORD_FILE, which the program passes on. Wine's class root does not merge the

@@ -2,9 +2,10 @@
 """The Windows platform layer as real processes under Wine.
 
 Cross-builds tests/windows with mingw-w64, then runs platform_test.exe and recorder.exe in a
-private Wine prefix kept in the build tree (created once, reused by later runs). Needs an X
-display for Wine's windows: ctest runs it under xvfb-run. With the WebView2 SDK at hand
-(scripts/fetch-webview2-sdk.sh), also proves the engine stand-in with standin_host.exe.
+private Wine prefix kept in the build tree (copied once from the cached template of
+wine_prefix.py, reused by later runs). Needs an X display for Wine's windows: ctest runs it
+under xvfb-run. With the WebView2 SDK at hand (scripts/fetch-webview2-sdk.sh), also proves
+the engine stand-in with standin_host.exe.
 
     run_under_wine.py --source REPO --build DIR
 """
@@ -21,6 +22,7 @@ import unittest
 from pathlib import Path
 
 import standin
+import wine_prefix
 from wine_process import wait_for
 
 SOURCE: Path
@@ -84,19 +86,15 @@ def build():
     subprocess.run(["cmake", "--build", CROSS, "-j2"], check=True)
 
 
-def prepare_prefix():
-    prefix = BUILD / "wine-prefix"
-    if not (prefix / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], env=ENV, check=True, capture_output=True, timeout=300)
-
-
 SESSION = None
 
 
 def setUpModule():
     global SESSION
     build()
-    prepare_prefix()
+    # Made once from the machine's cached template (settled: its wineboot was waited for),
+    # then kept; shared with run_app_under_wine.py.
+    wine_prefix.kept(BUILD / "wine-prefix", ENV)
     if FILES.exists():
         shutil.rmtree(FILES)
     FILES.mkdir(parents=True)

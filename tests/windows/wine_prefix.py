@@ -57,3 +57,10 @@ def fresh(dest: Path, env: dict) -> Path:
     subprocess.run(["cp", "-a", str(source), str(dest)], check=True)
     (dest / ".done").unlink(missing_ok=True)
     return dest
+
+
+def kept(dest: Path, env: dict) -> Path:
+    """The private prefix at `dest`, made from the template the first time and kept after."""
+    if not (dest / "system.reg").exists():
+        fresh(dest, env)
+    return dest
