@@ -56,4 +56,12 @@ std::optional<std::string> link_from_arguments(const std::vector<std::string>& a
     return link->href;
 }
 
+std::string unanswered_handoff_message(const std::string& product_name, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& schemes) {
+    std::string message = product_name + ": a instância aberta não respondeu";
+    // The running instance may still take the link later, but nobody can tell this launch.
+    if (link_from_arguments(args, schemes)) message += "; o link não foi entregue";
+    return message + ".\n";
+}
+
 }  // namespace pelvar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,20 @@ HandOff parse_handoff(std::string_view bytes);
 
 // Every string entry of "/desktop/schemes" in the deep-link settings.
 std::vector<std::string> deep_link_schemes(const nlohmann::json& deep_link_settings);
+
+// How long a second launch waits in all for the running instance to acknowledge its
+// hand-off: finding it, sending and the answer together. A running instance that is
+// stopped or hung must not hold a launch (and every launch after it) forever.
+inline constexpr std::chrono::milliseconds kHandOffDeadline{5000};
+
+// The exit status of a second launch whose hand-off was not acknowledged in time. It
+// opens no window of its own: two full instances would share one web-data folder.
+inline constexpr int kUnansweredHandOffExitStatus = 1;
+
+// The line (newline included) a second launch writes to standard error when the running
+// instance did not acknowledge in time; it names the link when the launch carried one.
+std::string unanswered_handoff_message(const std::string& product_name, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& schemes);
 
 // The link an argument list (program path first) carries: exactly one argument after the
 // program path, an absolute URL whose scheme is one of `schemes`. Returns its serialized

@@ -3,9 +3,12 @@ app runs, and handed over by a second launch."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
+import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from harness import Desktop, DevServer, http, wait_until
 
@@ -46,8 +49,8 @@ class SignInTest(unittest.TestCase):
         self.assertTrue(report["href"].endswith(f"/e2e/signed-in/?code={code}"), report)
         return report
 
-    def second_launch(self, *args, env=None):
-        result = self.desktop.run_app(*args, env={**self.env, **(env or {})})
+    def second_launch(self, *args, env=None, timeout=30):
+        result = self.desktop.run_app(*args, env={**self.env, **(env or {})}, timeout=timeout)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
 
     def focused_window(self):
@@ -117,16 +120,52 @@ class SignInTest(unittest.TestCase):
         # No second window: each second process ended before building one.
         self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
 
-    def test_an_idle_peer_on_the_instance_socket_delays_no_second_launch(self):
+    def test_idle_peers_on_the_instance_socket_delay_no_second_launch(self):
         app = self.start_first()
-        idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        idle.connect(self.desktop.path("runtime", "app.pelvar.desktop", "instance.sock"))
+        idle = []
         try:
-            self.second_launch("pelvar://login?code=e2e-idle")
+            for _ in range(40):
+                peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                idle.append(peer)
+                peer.connect(self.desktop.path("runtime", "app.pelvar.desktop", "instance.sock"))
+            # Far less than the peers would hold it if each waited for a slot in turn.
+            self.second_launch("pelvar://login?code=e2e-idle", timeout=15)
             self.signed_in_as("e2e-idle")
             self.assertEqual(self.redeemed(), ["e2e-idle"])
         finally:
-            idle.close()
+            for peer in idle:
+                peer.close()
+        self.assertIsNone(app.poll())
+
+    def test_a_stopped_first_instance_fails_later_launches_in_time(self):
+        app = self.start_first()
+        windows = self.desktop.windows_named("^Pelvar$")
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            def launch(*args):
+                started = time.monotonic()
+                result = self.desktop.run_app(*args, env=self.env, timeout=30)
+                return result, time.monotonic() - started
+
+            # Two at once: the later one is bounded by the same deadline, not queued behind.
+            with ThreadPoolExecutor(2) as pool:
+                with_link = pool.submit(launch, "pelvar://login?code=e2e-stopped")
+                without_link = pool.submit(launch)
+                results = [with_link.result(), without_link.result()]
+            messages = ["Pelvar: a instância aberta não respondeu; o link não foi entregue.\n",
+                        "Pelvar: a instância aberta não respondeu.\n"]
+            for (result, seconds), message in zip(results, messages):
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+                # Five seconds of waiting, plus the program's own start under a loaded machine.
+                self.assertLess(seconds, 12)
+            self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        # Running again, the instance takes new links, but not the one whose launch gave up.
+        self.second_launch("pelvar://login?code=e2e-after")
+        self.signed_in_as("e2e-after")
+        self.assertEqual(self.redeemed(), ["e2e-after"])
         self.assertIsNone(app.poll())
 
 

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,12 +46,20 @@ std::string read_file(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What a second process's exit code says happened to its hand-off.
+constexpr int kHandedOff = 0, kBecameFirst = 1, kClaimFailed = 2, kUnanswered = 3;
+
 // A second process that tries to hand `payload` over; its exit code tells what happened.
 int second_launch(const std::string& directory, const std::string& payload) {
     pid_t child = ::fork();
     if (child == 0) {
-        auto claim = claim_or_hand_off(directory, payload, ::getuid(), [](std::string) {});
-        ::_exit(!claim ? 2 : claim->handed_off ? 0 : 1);
+        auto claim = claim_or_hand_off(directory, payload, ::getuid(), [](std::string, auto) {});
+        if (!claim) ::_exit(kClaimFailed);
+        switch (claim->role) {
+            case InstanceClaim::Role::handed_off: ::_exit(kHandedOff);
+            case InstanceClaim::Role::first: ::_exit(kBecameFirst);
+            case InstanceClaim::Role::unanswered: ::_exit(kUnanswered);
+        }
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -59,9 +70,12 @@ struct Received {
     std::mutex mutex;
     std::vector<std::string> payloads;
     InstanceListener::Handler handler() {
-        return [this](std::string payload) {
-            std::lock_guard lock(mutex);
-            payloads.push_back(std::move(payload));
+        return [this](std::string payload, HandOffReply reply) {
+            {
+                std::lock_guard lock(mutex);
+                payloads.push_back(std::move(payload));
+            }
+            reply.acknowledge();
         };
     }
 };
@@ -72,13 +86,13 @@ TEST(SingleInstanceSocket, ASecondProcessHandsOverAndIsAcknowledgedAfterHandling
     auto first = claim_or_hand_off(dir.path, "unused", ::getuid(), received.handler());
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->listener);
-    EXPECT_FALSE(first->handed_off);
+    EXPECT_EQ(first->role, InstanceClaim::Role::first);
 
     const std::vector<std::string> payloads = {
         make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"}),
         make_handoff("/", {"/usr/bin/pelvar"}) + "DESKTOP_STARTUP_ID=x_TIME1" + '\0',
     };
-    for (const auto& payload : payloads) EXPECT_EQ(second_launch(dir.path, payload), 0);
+    for (const auto& payload : payloads) EXPECT_EQ(second_launch(dir.path, payload), kHandedOff);
     // The acknowledgement comes after the handler returned, so both are recorded by now.
     std::lock_guard lock(received.mutex);
     EXPECT_EQ(received.payloads, payloads);
@@ -100,13 +114,16 @@ TEST(SingleInstanceSocket, IdlePeersDelayNoSecondLaunchAndAreDroppedInTime) {
     Received received;
     auto first = claim_or_hand_off(dir.path, "unused", ::getuid(), received.handler());
     ASSERT_TRUE(first && first->listener);
-    // More silent peers than are served at once, and one that sent half a payload.
+    // More silent peers than are read at once, and one that sent half a payload.
     std::vector<int> idle;
-    for (int i = 0; i < 12; ++i) idle.push_back(idle_peer(dir.path));
+    for (int i = 0; i < 40; ++i) idle.push_back(idle_peer(dir.path));
     idle.push_back(idle_peer(dir.path, "/home/u"));
 
     const std::string payload = make_handoff("/home/u", {"/usr/bin/pelvar", "pelvar://login?code=ok"});
-    EXPECT_EQ(second_launch(dir.path, payload), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(second_launch(dir.path, payload), kHandedOff);
+    // The bound every launch is promised, whoever else is connected.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kHandOffDeadline);
     {
         std::lock_guard lock(received.mutex);
         EXPECT_EQ(received.payloads, std::vector<std::string>{payload});
@@ -137,7 +154,7 @@ TEST(SingleInstanceSocket, AStaleSocketDoesNotBlockANewFirstInstance) {
     auto first = claim_or_hand_off(dir.path, "x", ::getuid(), received.handler());
     ASSERT_TRUE(first) << first.error();
     EXPECT_TRUE(first->listener);
-    EXPECT_EQ(second_launch(dir.path, "y"), 0);
+    EXPECT_EQ(second_launch(dir.path, "y"), kHandedOff);
 }
 
 TEST(SingleInstanceSocket, AnotherUsersConnectionIsClosedUnread) {
@@ -146,14 +163,30 @@ TEST(SingleInstanceSocket, AnotherUsersConnectionIsClosedUnread) {
     // The listener accepts only a uid that is not ours, so this process counts as another user.
     auto first = claim_or_hand_off(dir.path, "unused", ::getuid() + 1, received.handler());
     ASSERT_TRUE(first && first->listener);
-    EXPECT_EQ(second_launch(dir.path, "payload"), 2);
+    EXPECT_EQ(second_launch(dir.path, "payload"), kUnanswered);
     std::lock_guard lock(received.mutex);
     EXPECT_TRUE(received.payloads.empty());
 }
 
+TEST(SingleInstanceSocket, ALaunchStuckWhileDecidingHoldsOthersNoLongerThanTheDeadline) {
+    TempDir dir;
+    // A launch stopped between taking the lock and listening keeps the lock.
+    int stuck = ::open((dir.path / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(stuck, LOCK_EX), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(second_launch(dir.path, "payload"), kUnanswered);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kHandOffDeadline + std::chrono::seconds(1));
+    ::close(stuck);
+}
+
+// A folder name of this test's own: other checkouts may run these tests at the same time,
+// as the same user.
+std::string own_identifier() { return "app.pelvar.test-" + std::to_string(::getpid()); }
+
 TEST(SingleInstanceSocket, ThePrivateFolderIsOursAndClosedToOthers) {
-    TempDir runtime;
+    TempDir runtime, cache;
     setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.path.c_str(), 1);
     auto made = instance_directory("app.pelvar.test");
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made.value(), (runtime.path / "app.pelvar.test").string());
@@ -163,14 +196,53 @@ TEST(SingleInstanceSocket, ThePrivateFolderIsOursAndClosedToOthers) {
     ASSERT_TRUE(instance_directory("app.pelvar.test"));
     EXPECT_EQ(fs::status(made.value()).permissions() & fs::perms::all, fs::perms::owner_all);
 
+    // A link in place of the folder is never followed; the cache folder stands in.
     fs::create_directory_symlink(runtime.path, runtime.path / "planted");
-    EXPECT_FALSE(instance_directory("planted"));
+    auto planted = instance_directory("planted");
+    ASSERT_TRUE(planted) << planted.error();
+    EXPECT_EQ(planted.value(), (cache.path / "planted").string());
 
     unsetenv("XDG_RUNTIME_DIR");
-    auto fallback = instance_directory("app.pelvar.test");
-    ASSERT_TRUE(fallback) << fallback.error();
-    EXPECT_EQ(fallback.value(), "/tmp/app.pelvar.test-" + std::to_string(::getuid()));
-    fs::remove(fallback.value());
+    const std::string identifier = own_identifier();
+    auto shared = instance_directory(identifier);
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(shared.value(), "/tmp/" + identifier + "-" + std::to_string(::getuid()));
+    fs::remove(shared.value());
+    unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(SingleInstanceSocket, AnotherUsersFolderInTmpMovesTheHandOffToTheCacheFolder) {
+    if (::getuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+    const std::string identifier = own_identifier();
+    TempDir home;
+    // Taken by "nobody" before this user's first launch.
+    const fs::path taken = "/tmp/" + identifier + "-" + std::to_string(::getuid());
+    ASSERT_TRUE(fs::create_directory(taken));
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove(path); }
+    } removed{taken};
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+
+    // A usual cache folder, and one so deep that the socket's path does not fit into a
+    // socket address.
+    for (const fs::path& cache : {home.path / "cache", home.path / std::string(120, 'c') / "cache"}) {
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        auto directory = instance_directory(identifier);
+        ASSERT_TRUE(directory) << directory.error();
+        EXPECT_EQ(directory.value(), (cache / identifier).string());
+        EXPECT_EQ(fs::status(directory.value()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+        Received received;
+        auto first = claim_or_hand_off(directory.value(), "unused", ::getuid(), received.handler());
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(first->role, InstanceClaim::Role::first);
+        EXPECT_EQ(second_launch(directory.value(), "payload"), kHandedOff);
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(received.payloads, std::vector<std::string>{"payload"});
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(SingleInstance, TheExitCleanUpHandsTheClaimToTheNextLaunch) {
@@ -184,7 +256,7 @@ TEST(SingleInstance, TheExitCleanUpHandsTheClaimToTheNextLaunch) {
         ASSERT_TRUE(fs::exists(socket));
         shell.app.run_exit_cleanup();
         // The next launch (an installer's, a restart's) finds no instance: it is the first.
-        EXPECT_EQ(second_launch(socket.parent_path().string(), "payload"), 1);
+        EXPECT_EQ(second_launch(socket.parent_path().string(), "payload"), kBecameFirst);
     }
     // The released claim leaves the new first instance's socket alone when it goes.
     EXPECT_TRUE(fs::exists(socket));

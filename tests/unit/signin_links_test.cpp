@@ -117,6 +117,20 @@ TEST(HandOff, ReadsUpToTheFirstNulAndRepairsUtf8) {
     EXPECT_TRUE(empty.args.empty());
 }
 
+TEST(HandOff, AnUnansweredLaunchSaysWhetherItsLinkWasLost) {
+    const std::string without_link = "Pelvar: a instância aberta não respondeu.\n";
+    const std::string link_lost = "Pelvar: a instância aberta não respondeu; o link não foi entregue.\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"/p", "pelvar://login?code=x"}, link_lost},
+        {{"/p", "pelvar:anything"}, link_lost},
+        {{"/p"}, without_link},
+        {{"/p", "pelvar://login?code=x", "--extra"}, without_link},
+        {{"/p", "https://app.pelvar.app/"}, without_link},
+    };
+    for (const auto& [args, message] : cases)
+        EXPECT_EQ(unanswered_handoff_message("Pelvar", args, {"pelvar"}), message) << args.back();
+}
+
 TEST(ApiBase, EnvironmentOrWebAppBaseWithoutTrailingSlashes) {
     struct Case {
         const char* env;

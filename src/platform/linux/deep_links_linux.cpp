@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/linux/process_info_linux.h"
+#include "platform/linux/xdg_dirs_linux.h"
 #include "shell/desktop_entry.h"
 #include "shell/handoff.h"
 
@@ -23,15 +24,6 @@ namespace pelvar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An XDG base directory: the variable when it holds an absolute path, else $HOME/<fallback>.
-Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    if (value && value[0] == '/') return fs::path(value);
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return fail(std::string(variable) + " and HOME are not set");
-    return fs::path(home) / fallback;
-}
 
 // Written beside the target and renamed over it, so no reader sees half a file. A symlinked
 // file (dotfiles kept elsewhere) is written where it points, so the link survives.

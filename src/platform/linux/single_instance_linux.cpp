@@ -3,12 +3,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <future>
+#include <cstdio>
 
 #include "platform/linux/instance_socket_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "shell/handoff.h"
+#include "shell/settings.h"
 
 namespace pelvar {
 namespace {
@@ -81,20 +81,28 @@ Status SingleInstanceFacility::init(App& app) {
 
     App handle = app;
     Callback callback = on_second_instance_;
+    const std::vector<std::string> args = process_arguments();
     auto claim = claim_or_hand_off(
-        directory.value(), second_launch_payload(working_directory(), process_arguments()), ::getuid(),
-        [handle, callback](std::string payload) {
-            // Handled on the event-loop thread; the second launch waits for the answer.
-            auto done = std::make_shared<std::promise<void>>();
-            auto handled = done->get_future();
-            handle.post([handle, callback, payload = std::move(payload), done] {
+        directory.value(), second_launch_payload(working_directory(), args), ::getuid(),
+        [handle, callback](std::string payload, HandOffReply reply) {
+            // Handled on the event-loop thread; the second launch ends once it was.
+            handle.post([handle, callback, payload = std::move(payload), reply] {
+                // A launch that stopped waiting has told its user that the link was not
+                // delivered: so it stays, rather than a sign-in and a window jumping
+                // forward long after.
+                if (!reply.awaited()) return;
                 handle_second_launch(handle, payload, callback);
-                done->set_value();
+                reply.acknowledge();
             });
-            handled.wait();
         });
     if (!claim) return ok();
-    if (claim->handed_off) app.exit(0);
+    if (claim->role == InstanceClaim::Role::handed_off) app.exit(0);
+    if (claim->role == InstanceClaim::Role::unanswered) {
+        const Settings& settings = app.settings();
+        auto schemes = deep_link_schemes(settings.facility_settings("deep-link"));
+        std::fputs(unanswered_handoff_message(settings.product_name, args, schemes).c_str(), stderr);
+        app.exit(kUnansweredHandOffExitStatus);
+    }
     listener_ = std::move(claim->listener);
     // The copy an installer or a restart starts must become the first instance, not hand
     // its link to this one as it goes.

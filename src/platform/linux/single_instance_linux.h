@@ -13,7 +13,8 @@ namespace pelvar {
 class InstanceListener;
 
 // One running instance per user: a second launch hands its working directory and
-// arguments to the first over a Unix-domain socket and exits with code 0.
+// arguments to the first over a Unix-domain socket and exits with code 0, or, when the
+// first does not acknowledge within kHandOffDeadline, says so and exits with code 1.
 class SingleInstanceFacility : public Facility {
 public:
     using Callback = std::function<void(App, std::vector<std::string> args, std::string cwd)>;
