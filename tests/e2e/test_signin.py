@@ -158,7 +158,7 @@ class SignInTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr.decode())
                 # Five seconds of waiting, plus the program's own start under a loaded machine.
-                self.assertLess(seconds, 12)
+                self.assertLess(seconds, 9)
             self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
         finally:
             os.kill(app.pid, signal.SIGCONT)
