@@ -59,7 +59,7 @@ std::optional<std::string> link_from_arguments(const std::vector<std::string>& a
 std::string unanswered_handoff_message(const std::string& product_name, const std::vector<std::string>& args,
                                        const std::vector<std::string>& schemes) {
     std::string message = product_name + ": a instância aberta não respondeu";
-    // The running instance may still take the link later, but nobody can tell this launch.
+    // Only a link the running instance would have taken is named as lost.
     if (link_from_arguments(args, schemes)) message += "; o link não foi entregue";
     return message + ".\n";
 }
