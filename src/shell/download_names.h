@@ -37,4 +37,10 @@ std::optional<std::string> free_download_name(std::string_view name,
 // The name the file has while it arrives, beside its final name.
 std::string partial_download_name(std::string_view final_name);
 
+// Whether a Content-Disposition header makes its answer a download (any type but "inline")
+// under a name with a "/" in it, plain or percent-encoded ("../../x.csv"). The HTTP library
+// under this WebKit (libsoup 2.74) frees memory it does not own when it reads such a name,
+// which ends WebKit's network process, so those answers are refused before it does.
+bool disposition_names_a_folder(std::string_view header);
+
 }  // namespace pelvar

@@ -54,7 +54,7 @@ class DownloadTest(AppTestCase):
             ("link", {"href": attachment("relatorio.csv")}, "relatorio.csv"),
             # The same report again is kept beside the first, not lost and not over it.
             ("link", {"href": attachment("relatorio.csv", 80)}, "relatorio (1).csv"),
-            ("link", {"href": attachment("../../evil.csv")}, None),
+            ("link", {"href": attachment("..\\..\\evil.csv")}, None),
             ("link", {"href": attachment("relatório de março.csv")}, "relatório de março.csv"),
             ("blob", {"name": "gerado.csv", "text": "a;b\n1;2\n"}, "gerado.csv"),
             ("data", {"name": "dados.csv", "text": "x;y\n3;4\n"}, "dados.csv"),
@@ -67,16 +67,22 @@ class DownloadTest(AppTestCase):
                 self.assertEqual(note["body"], name)
             expected[note["body"]] = (self.served(fields["href"]) if action == "link"
                                       else fields["text"].encode())
-        # The server's "../" never became a path: the file is in the folder, and nowhere else.
+        # The server's "..\\" never became a path: the file is in the folder, and nowhere else.
         escaped = self.desktop.recorded("notify")[2]["body"]
-        self.assertNotIn("/", escaped)
+        self.assertNotIn("\\", escaped)
         self.assertTrue(escaped.endswith("evil.csv"), escaped)
+
+        # A name with "/" is refused before WebKit reads it (its HTTP library cannot), and
+        # the user hears of it; the downloads after it still work.
+        self.step("link", href=attachment("../../evil.csv"))
+        refused = self.notifications_shown(len(cases) + 1)[-1]
+        self.assertEqual(refused["summary"], FAILED)
         self.assertFalse(any("evil.csv" in files for top, _, files in os.walk(self.desktop.root)
                              if top != folder))
 
         # A connection dropped half-way: the user hears of it and no piece of it stays.
         self.step("link", href=attachment("cortado.csv", 1 << 20, drop="1"))
-        failure = self.notifications_shown(len(cases) + 1)[-1]
+        failure = self.notifications_shown(len(cases) + 2)[-1]
         self.assertEqual(failure["summary"], FAILED)
         self.assertIn("cortado.csv", failure["body"])
         self.assertEqual(failure["actions"], [])
@@ -105,20 +111,20 @@ class DownloadTest(AppTestCase):
             f.write('XDG_DOWNLOAD_DIR="$HOME/Baixados"\n')
         folder = self.desktop.path("home", "Baixados")
         self.start()
-        slow = attachment("lento.csv", 4 << 20, pace="15")
+        slow = attachment("lento.csv", 4 << 20, pace="25")
         self.step("download", hrefs=[slow, slow])
 
-        def partial_files():
+        def arriving():
             listing = os.listdir(folder) if os.path.isdir(folder) else []
-            partial = [n for n in listing if n.endswith(".part")]
-            # A file that is still arriving never has its final name yet.
+            partial = [n for n in listing if ".part" in n]
+            # A file still arriving never has its final name yet, not even an empty one.
             for name in partial:
-                self.assertNotIn(name[:-len(".part")], listing)
+                self.assertNotIn(name.split(".part")[0], listing)
             try:
-                return partial and all(os.path.getsize(os.path.join(folder, n)) > 0 for n in partial)
+                return sum(os.path.getsize(os.path.join(folder, n)) for n in partial) > 0
             except FileNotFoundError:
                 return False
-        wait_until(partial_files, what="the partial files")
+        wait_until(arriving, interval=0.02, what="data on disk under a partial name")
 
         notes = self.notifications_shown(2)
         self.assertEqual(sorted(n["summary"] for n in notes), [DONE, DONE])

@@ -75,5 +75,26 @@ TEST(DownloadNames, TheFirstFreeNameIsPickedAndNothingWhenAllAreTaken) {
     EXPECT_EQ(partial_download_name("relatorio (2).csv"), "relatorio (2).csv.part");
 }
 
+TEST(DownloadNames, AttachmentsNamedInsideFoldersAreRecognised) {
+    const struct {
+        std::string header;
+        bool folder;
+    } rows[] = {
+        {"attachment; filename=\"relatorio.csv\"", false},
+        {"attachment; filename=\"../../evil.csv\"", true},
+        {"attachment; filename=a/b.csv", true},
+        {"ATTACHMENT; FILENAME = \"a/b.csv\"", true},
+        {"attachment; filename*=UTF-8''..%2F..%2Fevil.csv", true},
+        {"attachment; filename=\"ok.csv\"; filename*=UTF-8''pasta%2fx.csv", true},
+        {"attachment; filename=\"a;b.csv\"; note=\"x/y\"", false},
+        {"attachment; filename=\"a\\\"/b.csv\"", true},
+        {"attachment", false},
+        {"attachment; filename", false},
+        {"inline; filename=\"a/b.pdf\"", false},
+        {"", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(disposition_names_a_folder(row.header), row.folder) << row.header;
+}
+
 }  // namespace
 }  // namespace pelvar

@@ -22,10 +22,10 @@ constexpr std::size_t kLine = 16;
 // without the ones before it.
 void fill(std::string& piece, std::size_t offset, std::size_t length) {
     piece.resize(length);
-    char line[kLine + 1];
+    char line[32];
     for (std::size_t i = 0; i < length;) {
         std::size_t at = offset + i;
-        std::snprintf(line, sizeof line, "linha %09zu\n", at / kLine);
+        std::snprintf(line, sizeof line, "linha %09zu\n", at / kLine % 1000000000);
         std::size_t from = at % kLine;
         std::size_t n = std::min(kLine - from, length - i);
         piece.replace(i, n, line + from, n);

@@ -38,6 +38,17 @@ namespace {
 
 WebKitDownloads* self_of(gpointer data) { return static_cast<WebKitDownloads*>(data); }
 
+// Runs after the navigation policy, for answers it let through.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    try {
+        return self_of(data)->refuse_unreadable_name(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
 void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
     try {
         self_of(data)->started(download);
@@ -81,7 +92,7 @@ fs::path download_folder() {
 }
 
 // Whether anything has this name, a dangling link included.
-bool exists(const fs::path& path) {
+bool in_use(const fs::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
@@ -92,9 +103,17 @@ Result<bool> move_unless_taken(const fs::path& from, const fs::path& to) {
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) return fail(std::strerror(errno));
     // A file system that cannot refuse to replace: the check and the rename are apart.
-    if (exists(to)) return false;
+    if (in_use(to)) return false;
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     return fail(std::strerror(errno));
+}
+
+// WebKit holds the destination with an empty file and writes the data beside it, into
+// "<destination>.wkdownload", until the end. Both go; the program may end before WebKit
+// gets to it.
+void remove_partial(const fs::path& partial) {
+    (void)g_unlink(partial.c_str());
+    (void)g_unlink((partial.string() + ".wkdownload").c_str());
 }
 
 std::string file_uri(const fs::path& path) {
@@ -110,16 +129,31 @@ constexpr const char* kFailedTitle = "Falha no download";
 WebKitDownloads::WebKitDownloads(WebKitWebView* view, DownloadHooks hooks)
     : view_(view), context_(webkit_web_view_get_context(view)), hooks_(std::move(hooks)) {
     started_handler_ = g_signal_connect(context_, "download-started", G_CALLBACK(on_started), this);
+    decisions_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
 WebKitDownloads::~WebKitDownloads() {
     g_signal_handler_disconnect(context_, started_handler_);
+    g_signal_handler_disconnect(view_, decisions_handler_);
     for (auto& [download, transfer] : transfers_) {
         for (auto id : transfer->handlers)
             if (id) g_signal_handler_disconnect(download, id);
         webkit_download_cancel(download);
-        if (transfer->destination_created) (void)g_unlink(transfer->partial_path().c_str());
+        if (transfer->destination_created) remove_partial(transfer->partial_path());
     }
+}
+
+bool WebKitDownloads::refuse_unreadable_name(WebKitResponsePolicyDecision* decision) {
+    auto* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition || !disposition_names_a_folder(disposition)) return false;
+    // Refused before WebKit reads the name: reading it would end the network process, and
+    // every load and download with it. The page stays as it was.
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    if (hooks_.notify)
+        hooks_.notify(kFailedTitle, "Não foi possível baixar o arquivo: o nome que o servidor deu a ele inclui pastas.",
+                      nullptr);
+    return true;
 }
 
 void WebKitDownloads::started(WebKitDownload* download) {
@@ -147,7 +181,7 @@ void WebKitDownloads::decide_destination(WebKitDownload* download, const char* s
     }
     auto name = free_download_name(wanted, [&](const std::string& candidate) {
         const auto path = transfer.folder / candidate;
-        return reserved_.count(path) || exists(path) || exists(transfer.folder / partial_download_name(candidate));
+        return reserved_.count(path) || in_use(path) || in_use(transfer.folder / partial_download_name(candidate));
     });
     if (!name) {
         give_up(transfer, "Já há arquivos demais com o nome " + wanted + " em " + transfer.folder.string() + ".");
@@ -188,7 +222,7 @@ void WebKitDownloads::finished(WebKitDownload* download) {
     auto& transfer = *it->second;
     // WebKit reports a failure and then the end: the partial file goes, nothing else.
     if (transfer.failed) {
-        if (transfer.destination_created) (void)g_unlink(transfer.partial_path().c_str());
+        if (transfer.destination_created) remove_partial(transfer.partial_path());
     } else {
         complete(transfer);
     }
@@ -202,7 +236,7 @@ void WebKitDownloads::complete(Transfer& transfer) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto moved = move_unless_taken(partial, transfer.final_path());
         if (!moved) {
-            (void)g_unlink(partial.c_str());
+            remove_partial(partial);
             if (hooks_.notify)
                 hooks_.notify(kFailedTitle, "Não foi possível salvar " + transfer.name + ": " + moved.error() + ".", nullptr);
             return;
@@ -218,12 +252,12 @@ void WebKitDownloads::complete(Transfer& transfer) {
         }
         auto next = free_download_name(transfer.name, [&](const std::string& candidate) {
             const auto path = transfer.folder / candidate;
-            return (path != transfer.reserved && reserved_.count(path)) || exists(path);
+            return (path != transfer.reserved && reserved_.count(path)) || in_use(path);
         });
         if (!next) break;
         transfer.name = *next;
     }
-    (void)g_unlink(partial.c_str());
+    remove_partial(partial);
     if (hooks_.notify) hooks_.notify(kFailedTitle, "Não foi possível salvar " + transfer.name + ".", nullptr);
 }
 

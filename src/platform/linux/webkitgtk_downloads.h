@@ -10,6 +10,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitResponsePolicyDecision WebKitResponsePolicyDecision;
 typedef struct _GError GError;
 
 namespace pelvar {
@@ -36,6 +37,7 @@ public:
     WebKitDownloads& operator=(const WebKitDownloads&) = delete;
 
     // Called by the signal handlers.
+    bool refuse_unreadable_name(WebKitResponsePolicyDecision* decision);
     void started(WebKitDownload* download);
     void decide_destination(WebKitDownload* download, const char* suggested_name);
     void created_destination(WebKitDownload* download);
@@ -53,6 +55,7 @@ private:
     WebKitWebContext* context_;
     DownloadHooks hooks_;
     unsigned long started_handler_ = 0;
+    unsigned long decisions_handler_ = 0;
     std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
     // Final paths promised to downloads still arriving: the next download of the same
     // name must not pick them, though no file has that name yet.
