@@ -44,7 +44,10 @@ bool names_nothing(std::string_view part) { return part.find_first_not_of(". ") 
 // Where the extension starts (".csv", ".tar.gz"), or the end of the name when it has none.
 std::size_t extension_start(std::string_view name) {
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return name.size();
+    // "versão 1.2 final" has no extension: extensions are short and have no spaces.
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes ||
+        name.find(' ', dot) != std::string_view::npos)
+        return name.size();
     if (dot >= 5) {
         std::string before(name.substr(dot - 4, 4));
         for (auto& c : before) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
