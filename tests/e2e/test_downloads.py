@@ -58,6 +58,9 @@ class DownloadTest(AppTestCase):
             ("link", {"href": attachment("relatório de março.csv")}, "relatório de março.csv"),
             ("blob", {"name": "gerado.csv", "text": "a;b\n1;2\n"}, "gerado.csv"),
             ("data", {"name": "dados.csv", "text": "x;y\n3;4\n"}, "dados.csv"),
+            # No "attachment", but nothing the view can show: saved under the address's name.
+            ("link", {"href": "/__download/planilha.xlsx?bytes=100&inline=1&type=application%2Fvnd.ms-excel"},
+             "planilha.xlsx"),
         ]
         for count, (action, fields, name) in enumerate(cases, start=1):
             self.step(action, **fields)

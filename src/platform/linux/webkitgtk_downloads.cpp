@@ -43,7 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data) noexcept {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     try {
-        return self_of(data)->refuse_unreadable_name(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
+        return self_of(data)->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
     } catch (...) {
         return FALSE;
     }
@@ -143,17 +143,29 @@ WebKitDownloads::~WebKitDownloads() {
     }
 }
 
-bool WebKitDownloads::refuse_unreadable_name(WebKitResponsePolicyDecision* decision) {
-    auto* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+bool WebKitDownloads::decide_response(WebKitResponsePolicyDecision* decision) {
+    auto* response = webkit_response_policy_decision_get_response(decision);
+    auto* headers = webkit_uri_response_get_http_headers(response);
     const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    if (!disposition || !disposition_names_a_folder(disposition)) return false;
-    // Refused before WebKit reads the name: reading it would end the network process, and
-    // every load and download with it. The page stays as it was.
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    if (hooks_.notify)
-        hooks_.notify(kFailedTitle, "Não foi possível baixar o arquivo: o nome que o servidor deu a ele inclui pastas.",
-                      nullptr);
-    return true;
+    if (disposition && disposition_names_a_folder(disposition)) {
+        // Refused before WebKit reads the name: reading it would end the network process,
+        // and every load and download with it. The page stays as it was.
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        if (hooks_.notify)
+            hooks_.notify(kFailedTitle,
+                          "Não foi possível baixar o arquivo: o nome que o servidor deu a ele inclui pastas.", nullptr);
+        return true;
+    }
+    // What the view cannot show (a spreadsheet sent without "attachment") is saved, as a
+    // browser does; WebKit would drop it without a word. Answers with no content and
+    // errors are no files.
+    const auto status = webkit_uri_response_get_status_code(response);
+    if (status >= 200 && status < 300 && status != 204 && status != 205 &&
+        !webkit_response_policy_decision_is_mime_type_supported(decision)) {
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return true;
+    }
+    return false;
 }
 
 void WebKitDownloads::started(WebKitDownload* download) {

@@ -23,10 +23,10 @@ struct DownloadHooks {
     std::function<void(const std::filesystem::path& file)> reveal;
 };
 
-// Saves the view's downloads (attachments, `<a download>`, blob: and data: files) in the
-// user's download folder under a safe, unused name. Each arrives under a partial name
-// beside its final one and takes the final name only when complete; a failed one leaves
-// nothing. Event-loop thread only.
+// Saves the view's downloads (attachments, answers the view cannot show, `<a download>`,
+// blob: and data: files) in the user's download folder under a safe, unused name. Each
+// arrives under a partial name beside its final one and takes the final name only when
+// complete; a failed one leaves nothing. Event-loop thread only.
 class WebKitDownloads {
 public:
     WebKitDownloads(WebKitWebView* view, DownloadHooks hooks);
@@ -37,7 +37,7 @@ public:
     WebKitDownloads& operator=(const WebKitDownloads&) = delete;
 
     // Called by the signal handlers.
-    bool refuse_unreadable_name(WebKitResponsePolicyDecision* decision);
+    bool decide_response(WebKitResponsePolicyDecision* decision);
     void started(WebKitDownload* download);
     void decide_destination(WebKitDownload* download, const char* suggested_name);
     void created_destination(WebKitDownload* download);
