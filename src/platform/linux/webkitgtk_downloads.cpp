@@ -116,6 +116,20 @@ void remove_partial(const fs::path& partial) {
     (void)g_unlink((partial.string() + ".wkdownload").c_str());
 }
 
+// WebKit may report a transfer that the server cut short as finished; the length the
+// server announced says otherwise. A compressed answer announces its compressed length,
+// so only a plain one is measured.
+bool cut_short(WebKitDownload* download) {
+    auto* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const auto announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0) return false;
+    auto* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+    return webkit_download_get_received_data_length(download) < announced;
+}
+
 std::string file_uri(const fs::path& path) {
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     return uri ? uri.get() : std::string();
@@ -232,6 +246,7 @@ void WebKitDownloads::finished(WebKitDownload* download) {
     auto it = transfers_.find(download);
     if (it == transfers_.end()) return;
     auto& transfer = *it->second;
+    if (!transfer.failed && cut_short(download)) failed(download, nullptr);
     // WebKit reports a failure and then the end: the partial file goes, nothing else.
     if (transfer.failed) {
         if (transfer.destination_created) remove_partial(transfer.partial_path());
