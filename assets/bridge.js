@@ -116,6 +116,9 @@
 
     var href = link.getAttribute('href');
     if (!href || href.indexOf('#') === 0 || href.indexOf('javascript:') === 0) return;
+    // Um arquivo que a própria página fez (data: ou blob: com "download") é baixado pela
+    // web view, não aberto no navegador.
+    if (link.hasAttribute('download') && /^(data|blob):/i.test(href)) return;
 
     var same = sameSite(href);
     if (link.target !== '_blank' && same) return;

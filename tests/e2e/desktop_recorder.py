@@ -1,5 +1,7 @@
 """Stands in for the desktop's notification server and file manager on a private session
-bus, writing every call it receives as one JSON line."""
+bus, writing every call it receives as one JSON line. A test plays the user clicking a
+notification through the recorder's own Click method, so the click comes from the
+notification server's connection as a real one does."""
 
 import json
 import sys
@@ -26,15 +28,24 @@ class Notifications(dbus.service.Object):
     @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
                          out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
-        record({"kind": "notify", "app_name": str(app_name), "app_icon": str(app_icon),
-                "summary": str(summary), "body": str(body),
+        record({"kind": "notify", "id": self.next_id, "app_name": str(app_name),
+                "app_icon": str(app_icon), "summary": str(summary), "body": str(body),
+                "actions": [str(a) for a in actions],
                 "hints": {str(k): str(v) for k, v in hints.items()}})
         self.next_id += 1
         return self.next_id - 1
 
+    @dbus.service.signal("org.freedesktop.Notifications", signature="us")
+    def ActionInvoked(self, notification_id, action_key):
+        pass
+
+    @dbus.service.method("org.pelvar.Recorder", in_signature="us")
+    def Click(self, notification_id, action_key):
+        self.ActionInvoked(notification_id, action_key)
+
     @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["actions", "body"]
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
     def GetServerInformation(self):

@@ -218,6 +218,12 @@ class Desktop:
             entries = [json.loads(line) for line in f if line.strip()]
         return [e for e in entries if kind is None or e.get("kind") == kind]
 
+    def click_notification(self, notification_id, action="default"):
+        """The user clicks a notification the recorder showed."""
+        self.command("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                     "/org/freedesktop/Notifications", "org.pelvar.Recorder.Click",
+                     f"uint32:{notification_id}", f"string:{action}")
+
     def command(self, *args, timeout=10):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
                               timeout=timeout)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "shell/app.h"
@@ -19,6 +20,10 @@ class LinuxNotifier : public Notifier {
 public:
     LinuxNotifier(std::string app_name, std::string desktop_entry);
     Status show(const std::string& title, const std::string& body) override;
+    // The same with a click: `on_click` runs on the calling thread's main context (the
+    // event loop) when the user clicks the notification. Servers without actions show it
+    // all the same and never call it.
+    Status show(const std::string& title, const std::string& body, std::function<void()> on_click);
 
 private:
     std::string app_name_;

@@ -13,7 +13,9 @@
 #include <wx/nativewin.h>
 #include <wx/sizer.h>
 
+#include "platform/linux/desktop_facilities_linux.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/webkitgtk_downloads.h"
 #include "platform/linux/webkitgtk_load_recovery.h"
 #include "platform/linux/webkitgtk_navigation.h"
 #include "platform/linux/webkitgtk_navigation_guard.h"
@@ -73,6 +75,18 @@ wxIconBundle window_icons() {
     return bundle;
 }
 
+// Downloads reach the user through the desktop's own notification server and file manager,
+// as the page's notifications and reveals do.
+DownloadHooks download_hooks() {
+    auto notifier = std::make_shared<LinuxNotifier>(embedded_settings().product_name, embedded_settings().identifier);
+    return DownloadHooks{
+        [notifier](const std::string& title, const std::string& body, std::function<void()> on_click) {
+            (void)notifier->show(title, body, std::move(on_click));
+        },
+        [](const std::filesystem::path& file) { (void)LinuxOpener().reveal(file); },
+    };
+}
+
 }  // namespace
 
 WxWebWindow::WxWebWindow(WxBackend& backend, WindowConfig config)
@@ -110,6 +124,7 @@ Status WxWebWindow::build() {
         config_.init_script);
     navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, &config_.navigation_handler);
     recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
+    downloads_ = std::make_unique<WebKitDownloads>(native_, download_hooks());
     webkit_web_view_load_uri(native_, config_.url.c_str());
 
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
@@ -141,6 +156,7 @@ void WxWebWindow::frame_destroyed() {
     channel_.reset();
     navigation_.reset();
     recovery_.reset();
+    downloads_.reset();
     frame_ = nullptr;
     web_view_ = nullptr;
     native_ = nullptr;

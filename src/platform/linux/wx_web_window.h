@@ -12,6 +12,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace pelvar {
 
+class WebKitDownloads;
 class WebKitLoadRecovery;
 class WebKitNavigationPolicy;
 class WebKitPageChannel;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<WebKitPageChannel> channel_;
     std::unique_ptr<WebKitNavigationPolicy> navigation_;
     std::unique_ptr<WebKitLoadRecovery> recovery_;
+    std::unique_ptr<WebKitDownloads> downloads_;
 };
 
 }  // namespace pelvar

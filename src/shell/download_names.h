@@ -1,0 +1,46 @@
+#pragma once
+
+// The names under which downloads from the page are saved. A server (or the page itself,
+// for blob: and data: files) suggests a name; it becomes one plain file name inside the
+// download folder, never a path, never a hidden file, never the name of a file that is
+// already there.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelvar {
+
+// Names are cut to this many bytes, so a number and the partial file's suffix still fit
+// the 255 bytes most file systems allow.
+inline constexpr std::size_t kMaxDownloadNameBytes = 200;
+
+// Used when nothing of the suggestion is left.
+inline constexpr std::string_view kFallbackDownloadName = "download";
+
+// The suggestion as one safe file name: valid UTF-8, no path separators (the parts of a
+// path are joined with "_", "." and ".." parts dropped), no control or bidirectional
+// formatting characters, no leading dots or spaces, no trailing dots or spaces, at most
+// kMaxDownloadNameBytes long with its extension kept.
+std::string safe_download_name(std::string_view suggested);
+
+// "relatorio.csv" with 2 gives "relatorio (2).csv"; 0 gives the name itself. Double
+// extensions of archives stay together: "dados (1).tar.gz".
+std::string numbered_download_name(std::string_view name, int number);
+
+// The first of name, "name (1)", "name (2)" … for which `taken` says no; nothing when
+// even the last number tried is taken.
+std::optional<std::string> free_download_name(std::string_view name,
+                                              const std::function<bool(const std::string&)>& taken);
+
+// The name the file has while it arrives, beside its final name.
+std::string partial_download_name(std::string_view final_name);
+
+// Whether a Content-Disposition header makes its answer a download (any type but "inline")
+// under a name with a "/" in it, plain or percent-encoded ("../../x.csv"). The HTTP library
+// under this WebKit (libsoup 2.74) frees memory it does not own when it reads such a name,
+// which ends WebKit's network process, so those answers are refused before it does.
+bool disposition_names_a_folder(std::string_view header);
+
+}  // namespace pelvar
