@@ -27,10 +27,11 @@ mode_t mode_of(const fs::path& path) {
 void write_jar(const fs::path& path) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT);";
+    std::string sql = "BEGIN; CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT);";
     for (int i = 0; i < 200; ++i)
         sql += "INSERT INTO moz_cookies (name, value) VALUES ('c" + std::to_string(i) + "', '" +
                std::string(100, 'v') + "');";
+    sql += "COMMIT;";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
@@ -87,9 +88,10 @@ TEST(PrivateFiles, TheJarIsCheckedSetAsideWhenDamagedAndLeftPrivate) {
         row.make(jar);
         bool existed = fs::exists(jar);
         std::string before = existed ? testing::read_file(jar) : "";
-        if (existed) {
-            ::chmod(jar.c_str(), 0644);
-            testing::write_file(dir.path / "cookies.sqlite-journal", "old journal");
+        bool has_log = !before.empty();
+        if (existed) ::chmod(jar.c_str(), 0644);
+        if (has_log) {
+            testing::write_file(dir.path / "cookies.sqlite-wal", "old log");
         }
         EXPECT_EQ(sqlite_file_damaged(jar.string()), row.damaged);
 
@@ -98,15 +100,17 @@ TEST(PrivateFiles, TheJarIsCheckedSetAsideWhenDamagedAndLeftPrivate) {
         EXPECT_EQ(*prepared, jar.string());
         EXPECT_EQ(mode_of(jar), 0600u);
         if (row.damaged) {
-            // The damaged file and its journal are kept for a look, under the new names; the
+            // The damaged file and its write-ahead log are kept for a look, under the new names; the
             // engine starts an empty jar.
             EXPECT_EQ(testing::read_file(jar.string() + suffix), before);
-            EXPECT_EQ(testing::read_file(dir.path / ("cookies.sqlite-journal" + suffix)), "old journal");
-            EXPECT_FALSE(fs::exists(dir.path / "cookies.sqlite-journal"));
+            EXPECT_EQ(testing::read_file(dir.path / ("cookies.sqlite-wal" + suffix)), "old log");
+            EXPECT_FALSE(fs::exists(dir.path / "cookies.sqlite-wal"));
             EXPECT_EQ(testing::read_file(jar), "");
         } else {
             EXPECT_EQ(testing::read_file(jar), before);
-            if (existed) EXPECT_EQ(mode_of(dir.path / "cookies.sqlite-journal"), 0600u);
+            if (has_log) {
+                EXPECT_EQ(mode_of(dir.path / "cookies.sqlite-wal"), 0600u);
+            }
         }
     }
 }
