@@ -32,7 +32,7 @@ double seconds_since(Clock::time_point start) {
 struct FixedHost : PackageInstaller {
     HostTarget host() const override { return {"linux", "x86_64", "appimage"}; }
     std::vector<PackageKind> installable() const override { return {PackageKind::appimage}; }
-    Status install(const InstallRequest&) override { return ok(); }
+    void install(const InstallRequest&, InstallDone done) override { done(ok()); }
 };
 
 }  // namespace

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libx11-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev libsodium-dev libzip-dev libidn2-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev libsodium-dev libzip-dev libidn2-dev libsqlite3-dev
   libcpp-httplib-dev libssl-dev libgtest-dev googletest
   minisign xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
   dbus dbus-x11 at-spi2-core python3 python3-dbus python3-gi zip unzip

@@ -1,6 +1,7 @@
 #include "bridge/page_commands.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -78,7 +79,74 @@ constexpr std::pair<std::string_view, Command> kPageCommands[] = {
     {"reveal_path", reveal_path},
     {"update_state", [](const Call& c) { c.responder.resolve_ordered(c.updates.state(c.app)); }},
     {"check_updates", check_updates},
-    {"install_update", [](const Call& c) { c.responder.resolve_ordered(c.updates.install(c.app)); }},
+    {"install_update",
+     [](const Call& c) {
+         c.updates.install(c.app, [responder = c.responder](nlohmann::ordered_json record) {
+             responder.resolve_ordered(record);
+         });
+     }},
+};
+
+// The two commands that hand their work to a task and answer from it.
+bool answers_from_task(std::string_view name) { return name == "save_file" || name == "check_updates"; }
+
+// Page requests take turns: an immediate command is answered before the next request is
+// taken, also when its answer waits for a system installer while the event loop turns
+// (the window keeps painting, and the requests that arrive meanwhile wait here in order).
+// The asynchronous commands give the turn up as soon as their task is started.
+class Turns : public std::enable_shared_from_this<Turns> {
+public:
+    using Run = std::function<void(App, IpcRequest, Responder)>;
+    explicit Turns(Run run) : run_(std::move(run)) {}
+
+    void offer(App app, IpcRequest request, Responder responder) {
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_ || !waiting_.empty()) {
+                waiting_.emplace_back(std::move(request), std::move(responder));
+                return;
+            }
+            busy_ = true;
+        }
+        take(std::move(app), std::move(request), std::move(responder));
+    }
+
+private:
+    // Runs one request while holding the turn.
+    void take(App app, IpcRequest request, Responder responder) {
+        if (answers_from_task(request.command)) {
+            run_(app, std::move(request), std::move(responder));
+            return give_up(app);
+        }
+        auto self = shared_from_this();
+        run_(app, std::move(request), responder.then([self, app] { self->give_up(app); }));
+    }
+
+    // The next waiting request runs in a job of its own: the answer that gave the turn up
+    // may come from inside a command.
+    void give_up(App app) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                busy_ = false;
+                return;
+            }
+        }
+        app.post([self = shared_from_this(), app] {
+            std::pair<IpcRequest, Responder> next;
+            {
+                std::lock_guard lock(self->mutex_);
+                next = std::move(self->waiting_.front());
+                self->waiting_.pop_front();
+            }
+            self->take(app, std::move(next.first), std::move(next.second));
+        });
+    }
+
+    Run run_;
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::deque<std::pair<IpcRequest, Responder>> waiting_;
 };
 
 Command find_page_command(std::string_view name) {
@@ -113,12 +181,16 @@ std::function<void(App, IpcRequest, Responder)> page_request_handler(UpdateComma
         AccessTable table;
     };
     auto loaded = std::make_shared<Loaded>();
-    return [loaded, updates = std::move(updates)](App app, IpcRequest request, Responder responder) {
+    auto turns = std::make_shared<Turns>([loaded, updates = std::move(updates)](App app, IpcRequest request,
+                                                                                Responder responder) {
         std::call_once(loaded->once, [&] {
             auto table = load_access_table(app.settings().access, app.settings().frontend_url);
             if (table) loaded->table = std::move(table.value());
         });
         handle_page_request(app, loaded->table, std::move(request), responder, updates);
+    });
+    return [turns](App app, IpcRequest request, Responder responder) {
+        turns->offer(std::move(app), std::move(request), std::move(responder));
     };
 }
 

@@ -27,7 +27,9 @@ bridge::UpdateCommands update_commands() {
     return bridge::UpdateCommands{
         [](App app) { return update_state_command(app); },
         [](App app) { return check_updates_command(app); },
-        [](App app) { return install_update_command(app); },
+        [](App app, std::function<void(nlohmann::ordered_json)> answer) {
+            install_update_command(app, std::move(answer));
+        },
     };
 }
 

@@ -8,7 +8,9 @@ namespace pelvar {
 
 MenuActions view_menu_actions() {
     MenuActions actions;
-    actions.install_downloaded_update = [](App app) { return install_downloaded_update(app); };
+    actions.install_downloaded_update = [](App app, std::function<void(const std::string&)> on_failure) {
+        install_downloaded_update(app, std::move(on_failure));
+    };
     // Unlike the page's install command, a failed install from the menu also sets the
     // status, replacing any earlier error text.
     actions.set_error_status = [](App app, const std::string& text) {

@@ -61,8 +61,9 @@ void handle_menu_event(App app, const std::string& id, const MenuActions& action
     auto window = app.window("main");
     if (!window) return;
 
-    // Held for the whole event, the install included; the update record's lock may be
-    // taken inside it, never the other way round.
+    // Held for the whole event, the start of the install included; the update record's
+    // lock may be taken inside it, never the other way round. A failure reported after a
+    // system installer has run comes in an event of its own, without it.
     Zoom& zoom = app.state<Zoom>();
     std::lock_guard lock(zoom.mutex);
 
@@ -84,8 +85,8 @@ void handle_menu_event(App app, const std::string& id, const MenuActions& action
         // The configured base address, not the page being shown.
         (void)app.facility<Opener>().open_url(actions.base_url());
     } else if (id == "restart-update") {
-        Status installed = actions.install_downloaded_update(app);
-        if (!installed) actions.set_error_status(app, installed.error());
+        actions.install_downloaded_update(app, [app, set_error_status = actions.set_error_status](
+                                                   const std::string& failure) { set_error_status(app, failure); });
     }
 }
 

@@ -12,8 +12,9 @@ namespace pelvar {
 // What the View menu needs from other parts of the program, wired in by the library root
 // so that the menu includes neither the update cycle nor the main window.
 struct MenuActions {
-    // Installs the downloaded update and restarts; returns only with a failure text.
-    std::function<Status(App)> install_downloaded_update;
+    // Installs the downloaded update and restarts, or calls back with a failure text: at
+    // once, or from a later turn of the event loop when a system installer has run.
+    std::function<void(App, std::function<void(const std::string&)>)> install_downloaded_update;
     // Sets the update record's status to "error" with this error text, and publishes it.
     std::function<void(App, const std::string&)> set_error_status;
     // The web app's base address, without a trailing "/".

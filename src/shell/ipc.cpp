@@ -43,4 +43,11 @@ void Responder::reject(const std::string& text) const {
     if (state_) state_->answer(false, to_valid_utf8(text));
 }
 
+Responder Responder::then(std::function<void()> after) const {
+    return Responder([inner = state_, after = std::move(after)](bool ok, const std::string& payload) {
+        if (inner) inner->answer(ok, payload);
+        after();
+    });
+}
+
 }  // namespace pelvar

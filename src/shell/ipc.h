@@ -38,6 +38,9 @@ public:
     // Keeps the value's own key order (records whose keys the page reads in order).
     void resolve_ordered(const nlohmann::ordered_json& value) const;
     void reject(const std::string& text) const;
+    // A responder that answers through this one and then runs `after`, also when it is
+    // dropped unanswered.
+    Responder then(std::function<void()> after) const;
 
 private:
     struct State;

@@ -30,19 +30,28 @@ struct InstallRequest {
     std::span<const std::uint8_t> bytes;
     // The updater's own settings (install mode, extra installer arguments).
     nlohmann::json settings;
-    // Runs after the package is written and before the installer starts.
+    // The application's exit clean-up, for an installer that ends the process itself once
+    // the system's installer has started (Windows), which runs it right before the end.
+    // One that returns leaves it to the restart; a refused install runs none of it.
     std::function<void()> exit_cleanup;
 };
 
-// Hands a verified package to the operating system. Success means "restart now"; an
-// installer that ends the process itself does not return.
+// The outcome of one install: success means "restart now".
+using InstallDone = std::function<void(Status)>;
+
+// Hands a verified package to the operating system. An installer that ends the process
+// itself does not return.
 class PackageInstaller {
 public:
     virtual ~PackageInstaller() = default;
     virtual HostTarget host() const = 0;
     // The kinds this system can install, in the order a zip archive's entries are matched.
     virtual std::vector<PackageKind> installable() const = 0;
-    virtual Status install(const InstallRequest& request) = 0;
+    // Starts the install; `done` runs once with its outcome: inside this call when the
+    // install ends at once, or later on a thread of the installer's own while a system
+    // installer runs, so the caller's event loop keeps turning meanwhile. The request's
+    // bytes are read during this call only.
+    virtual void install(const InstallRequest& request, InstallDone done) = 0;
 };
 
 }  // namespace pelvar

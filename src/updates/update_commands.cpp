@@ -9,16 +9,18 @@ nlohmann::ordered_json update_state_command(App app) { return to_json_value(snap
 
 nlohmann::ordered_json check_updates_command(App app) { return to_json_value(run_update_cycle(app)); }
 
-nlohmann::ordered_json install_update_command(App app) {
-    Status installed = install_downloaded_update(app);
-    return to_json_value(set_update_status(app, [&](UpdateStatus& s) { s.error = installed.error(); }));
+void install_update_command(App app, std::function<void(nlohmann::ordered_json)> answer) {
+    install_downloaded_update(app, [app, answer](const std::string& failure) {
+        answer(to_json_value(set_update_status(app, [&](UpdateStatus& s) { s.error = failure; })));
+    });
 }
 
 void menu_install_update(App app) {
-    Status installed = install_downloaded_update(app);
-    set_update_status(app, [&](UpdateStatus& s) {
-        s.status = "error";
-        s.error = installed.error();
+    install_downloaded_update(app, [app](const std::string& failure) {
+        set_update_status(app, [&](UpdateStatus& s) {
+            s.status = "error";
+            s.error = failure;
+        });
     });
 }
 

@@ -96,20 +96,27 @@ UpdateStatus run_update_cycle(App app) {
 
 void update_loop(App app) { schedule_cycle(app, app.state<UpdaterState>().config.first_delay); }
 
-Status install_downloaded_update(App app) {
+void install_downloaded_update(App app, InstallFailed on_failure) {
     std::optional<PendingUpdate> taken;
     {
         auto& updates = app.state<Updates>();
         std::lock_guard lock(updates.pending_mutex);
         taken.swap(updates.pending);
     }
-    if (!taken) return fail(kNothingDownloaded);
+    if (!taken) return on_failure(kNothingDownloaded);
     auto updater = setup_updater(app);
-    if (!updater) return fail(updater.error());
-    Status installed = updater->install(taken->release, taken->bytes);
-    taken.reset();  // the bytes go before a restart or a failure answer
-    if (!installed) return fail(installed.error());
-    app.restart();
+    if (!updater) return on_failure(updater.error());
+    auto finish = [app, on_failure](Status installed) {
+        if (!installed) return on_failure(installed.error());
+        // The exit clean-up (the single-instance claim, for one) runs only now, when the
+        // next copy is about to start: a refused install keeps the claim.
+        app.restart();
+    };
+    // The installer reads the bytes during the call only; they go when it returns.
+    updater->install(taken->release, taken->bytes, [app, finish](Status installed) {
+        if (app.on_event_loop_thread()) return finish(installed);
+        app.post([finish, installed] { finish(installed); });
+    });
 }
 
 }  // namespace pelvar

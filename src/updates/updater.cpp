@@ -220,11 +220,11 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
     return buffer;
 }
 
-Status Updater::install(const Release&, std::span<const std::uint8_t> bytes) const {
+void Updater::install(const Release&, std::span<const std::uint8_t> bytes, InstallDone done) const {
     auto prepared = prepare_package(bytes, installer_->installable(), config_.package_limit);
-    if (!prepared) return fail(prepared.error());
+    if (!prepared) return done(fail(prepared.error()));
     std::span<const std::uint8_t> package = prepared->unpacked ? std::span<const std::uint8_t>(*prepared->unpacked) : bytes;
-    return installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_});
+    installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_}, std::move(done));
 }
 
 }  // namespace pelvar

@@ -76,8 +76,9 @@ public:
     Result<std::optional<Release>> check() const;
     // The package bytes, returned only once their signature has been verified.
     Result<std::vector<std::uint8_t>> download(const Release& release, const ChunkHandler& on_chunk) const;
-    // Success means the caller restarts the application.
-    Status install(const Release& release, std::span<const std::uint8_t> bytes) const;
+    // `done` runs once, as PackageInstaller::install says; success means the caller
+    // restarts the application.
+    void install(const Release& release, std::span<const std::uint8_t> bytes, InstallDone done) const;
 
 private:
     http::Options http_options(const char* accept) const;

@@ -81,7 +81,7 @@ class ResilienceTest(AppTestCase):
         self.assertEqual(self.server.wait_report("reopen", timeout=30),
                          {"settled": True, "version": "0.3.1"})
 
-    def test_cookies_are_kept_across_a_restart(self):
+    def assert_cookie_kept_across_a_restart(self):
         env = {"PELVAR_URL": self.server.url("/e2e/cookie")}
         for expected in ("", "pelvar_session=kept"):
             self.server.clear_reports()
@@ -89,8 +89,34 @@ class ResilienceTest(AppTestCase):
             self.assertEqual(self.server.wait_report("cookie", timeout=30), {"received": expected})
             os.killpg(app.pid, signal.SIGTERM)
             app.wait(10)
+
+    def test_cookies_are_kept_across_a_restart(self):
+        self.assert_cookie_kept_across_a_restart()
         jar = self.desktop.path("data", "app.pelvar.desktop", "cookies.sqlite")
         self.assertTrue(os.path.isfile(jar))
+
+    def test_open_data_folders_are_tightened_and_a_damaged_jar_is_set_aside(self):
+        # As an earlier version left them: folders other users can read, a jar of the
+        # umask's mode, and that jar broken (a crash, a full disk).
+        data = self.desktop.path("data", "app.pelvar.desktop")
+        cache = self.desktop.path("cache", "app.pelvar.desktop")
+        for folder in (data, cache):
+            os.makedirs(folder)
+            os.chmod(folder, 0o755)
+        jar = os.path.join(data, "cookies.sqlite")
+        damaged = b"not a cookie jar\n" * 300
+        with open(jar, "wb") as f:
+            f.write(damaged)
+        os.chmod(jar, 0o644)
+
+        self.assert_cookie_kept_across_a_restart()
+
+        for path, mode in ((data, 0o700), (cache, 0o700), (jar, 0o600)):
+            self.assertEqual(os.stat(path).st_mode & 0o777, mode, path)
+        aside = [name for name in os.listdir(data) if name.startswith("cookies.sqlite.damaged-")]
+        self.assertEqual(len(aside), 1, os.listdir(data))
+        with open(os.path.join(data, aside[0]), "rb") as f:
+            self.assertEqual(f.read(), damaged)
 
 
 if __name__ == "__main__":

@@ -140,6 +140,15 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual(self.desktop.xdg_open_calls(), [])
 
 
+# Stands for pkexec when the user dismisses the password prompt: it answers 126 once the
+# test lets it go (or after a minute), and marks when it has started.
+REFUSED_DPKG = """#!/bin/sh
+touch "{started}"
+for i in $(seq 600); do [ -e "{release}" ] && break; sleep 0.1; done
+exit 126
+"""
+
+
 class DebianUpdateTest(unittest.TestCase):
     """An installed program (not an AppImage) updated by the package installer restarts
     into the file the installer put in its place, not into the deleted old one."""
@@ -161,14 +170,18 @@ class DebianUpdateTest(unittest.TestCase):
         self.server.stop()
         self.desktop.close()
 
-    def test_restart_runs_the_newly_installed_program(self):
-        app = self.desktop.start_app(binary=self.program, env={"PELVAR_URL": self.server.url("/e2e/updates/")})
+    def start_and_wait_for_download(self, env):
+        app = self.desktop.start_app(binary=self.program, env=env)
 
         def downloaded():
             pushes = self.server.report("update-pushes") or []
             return pushes if pushes and pushes[-1]["status"] in ("downloaded", "error") else None
         pushes = wait_until(downloaded, timeout=60, what="the download to end")
         self.assertEqual(pushes[-1]["status"], "downloaded", pushes[-1])
+        return app, pushes
+
+    def test_restart_runs_the_newly_installed_program(self):
+        app, _ = self.start_and_wait_for_download({"PELVAR_URL": self.server.url("/e2e/updates/")})
         http("POST", self.server.url("/__report/update-install-go"), b"{}")
         # The new program prints its environment and ends; the old one would stay open.
         self.assertEqual(app.wait(30), 0)
@@ -177,6 +190,44 @@ class DebianUpdateTest(unittest.TestCase):
         log = [name for name in os.listdir(self.desktop.path("logs")) if name.startswith("app-")]
         with open(self.desktop.path("logs", log[0])) as f:
             self.assertIn("PELVAR_URL=" + self.server.url("/e2e/updates/"), f.read())
+
+    def test_a_refused_install_keeps_the_window_turning_and_the_single_instance(self):
+        started = self.desktop.path("state", "installer-started")
+        release = self.desktop.path("state", "installer-release")
+        self.desktop.install_command("pelvar-test-dpkg", REFUSED_DPKG.format(started=started, release=release))
+        env = {"PELVAR_URL": self.server.url("/e2e/updates/"), "PELVAR_API_URL": self.server.url("/")}
+        app, pushes = self.start_and_wait_for_download(env)
+        http("POST", self.server.url("/__report/update-install-go"), b"{}")
+        wait_until(lambda: os.path.exists(started), what="the package installer to start")
+
+        # While the password prompt is up, the window's event loop turns: a second launch is
+        # taken by this instance and ends with 0, instead of waiting for the installer or
+        # starting a second program.
+        windows = self.desktop.windows_named("^Pelvar$")
+        second = self.desktop.run_app(binary=self.program, env=env, timeout=20)
+        self.assertEqual(second.returncode, 0, second.stderr.decode())
+        self.assertFalse(os.path.exists(release))
+
+        # Dismissed: the page's install answers with the failure, status unchanged, and the
+        # record asked for after it is answered after it.
+        with open(release, "w"):
+            pass
+        reply = self.server.wait_report("update-install-reply", timeout=30)
+        record = reply["resolved"]
+        self.assertEqual(record["error"], "o instalador de pacotes terminou com o código 126")
+        self.assertEqual(record["status"], "downloaded")
+        self.assertEqual({k: v for k, v in record.items() if k != "error"},
+                         {k: v for k, v in pushes[-1].items() if k != "error"})
+        self.assertEqual(reply["order"], ["install_update", "update_state"])
+        self.assertEqual(reply["state"], record)
+
+        # The instance still holds its claim: a sign-in link is handed to it.
+        second = self.desktop.run_app("pelvar://login?code=e2e-after-refusal", binary=self.program, env=env)
+        self.assertEqual(second.returncode, 0, second.stderr.decode())
+        report = self.server.wait_report("signed-in", timeout=30)
+        self.assertTrue(report["href"].endswith("/e2e/signed-in/?code=e2e-after-refusal"), report)
+        self.assertIsNone(app.poll())
+        self.assertEqual(self.desktop.windows_named("^Pelvar$"), windows)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ using testing::LoopbackServer;
 struct FixedHost : PackageInstaller {
     HostTarget host() const override { return {"linux", "x86_64", std::nullopt}; }
     std::vector<PackageKind> installable() const override { return {PackageKind::appimage, PackageKind::deb}; }
-    Status install(const InstallRequest&) override { return fail("not used here"); }
+    void install(const InstallRequest&, InstallDone done) override { done(fail("not used here")); }
 };
 
 // Serves `size` bytes of 'x' at `path`, announced by Content-Length or chunked.

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <thread>
 
 #include "shell/package_installer.h"
 #include "shell/platform.h"
@@ -18,6 +20,15 @@ namespace fs = std::filesystem;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Installs and waits for the outcome, which a system installer reports from a thread of
+// its own.
+Status install_and_wait(PackageInstaller& installer, const InstallRequest& request) {
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto reported = outcome->get_future();
+    installer.install(request, [outcome](Status status) { outcome->set_value(std::move(status)); });
+    return reported.get();
 }
 
 // Sets an environment variable for one scope.
@@ -41,11 +52,12 @@ TEST(LinuxPackageInstaller, AppImageReplacedInPlace) {
     EXPECT_EQ(installer->host().bundle_kind, "appimage");
     std::string update = testing::fake_appimage(5000, 'n');
     int cleanups = 0;
-    auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), nlohmann::json::object(),
-                                                    [&] { ++cleanups; }});
+    auto status = install_and_wait(*installer, InstallRequest{PackageKind::appimage, bytes_of(update),
+                                                              nlohmann::json::object(), [&] { ++cleanups; }});
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(testing::read_file(running), update);
-    EXPECT_EQ(cleanups, 1);
+    // The exit clean-up is the restart's, which follows a success.
+    EXPECT_EQ(cleanups, 0);
     struct stat info{};
     ASSERT_EQ(::stat(running.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u);
@@ -57,7 +69,7 @@ TEST(LinuxPackageInstaller, AppImageNeedsARunningAppImage) {
     ::unsetenv("APPIMAGE");
     auto installer = platform::make_package_installer(nlohmann::json::object());
     std::string update = testing::fake_appimage(100);
-    auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
+    auto status = install_and_wait(*installer, InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
     EXPECT_EQ(status.ok() ? "" : status.error(), "esta cópia do Pelvar não foi iniciada a partir de um AppImage");
 }
 
@@ -124,7 +136,7 @@ TEST(LinuxPackageInstaller, AnInheritedAppImageIsNeverReplaced) {
         auto installer = platform::make_package_installer(nlohmann::json::object());
         EXPECT_EQ(installer->host().bundle_kind, std::nullopt);
         std::string update = testing::fake_appimage(500, 'n');
-        auto status = installer->install(InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
+        auto status = install_and_wait(*installer, InstallRequest{PackageKind::appimage, bytes_of(update), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), refused);
         EXPECT_EQ(testing::read_file(other), testing::fake_appimage(100, 'b'));
     }
@@ -145,53 +157,85 @@ TEST(LinuxPackageInstaller, DebianPackageHandedToTheInstallerCommand) {
         ScopedEnv exit_code("EXIT", row.exit_code);
         auto installer = platform::make_package_installer(
             {{"pelvarPrivilegeCommand", nlohmann::json::array()}, {"pelvarDebInstallCommand", {"/bin/sh", script.string(), "-i"}}});
-        auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+        auto status = install_and_wait(*installer, InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
         EXPECT_EQ(testing::read_file(record), package);
     }
     auto missing = platform::make_package_installer({{"pelvarPrivilegeCommand", {(dir.path / "absent").string()}}});
-    auto status = missing->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+    auto status = install_and_wait(*missing, InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
     EXPECT_FALSE(status.ok());
 }
 
-// Another process of the user swaps the package in the user's folder after it was handed
-// over, through a deliberately slow privilege stand-in: before root reads it, or while the
-// package installer runs. Root installs exactly the verified bytes, or nothing.
+// Another process of the user gets at whatever the install leaves in the user's temporary
+// folder before root reads it: every file there becomes a FIFO, which would block a root
+// step that opened it for good (the stand-in gives up after a few seconds). Root reads only
+// the bytes the program hands it, and checks them: bytes other than the verified ones on
+// its input install nothing.
 TEST(LinuxPackageInstaller, RootInstallsTheVerifiedBytesOrNothing) {
     testing::TempDir dir;
+    testing::TempDir user_tmp;
+    ScopedEnv tmpdir("TMPDIR", user_tmp.path.string());
     fs::path record = dir.path / "received";
-    // Privilege stand-in: $7 is the user's copy; it hands its path on to the installer.
+    fs::path other = dir.path / "other.deb";
+    testing::write_file(other, "swapped");
     fs::path privilege = dir.path / "privilege.sh";
-    testing::write_file(privilege, "#!/bin/sh\nsleep 0.2\n[ \"$SWAP\" = before ] && printf 'swapped' > \"$7\"\n"
-                                   "export USER_COPY=\"$7\"\nexec \"$@\"\n");
+    testing::write_file(privilege, "#!/bin/sh\nsleep 0.2\n"
+                                   "[ \"$ATTACK\" = fifo ] && find \"$TMPDIR\" -type f | while read -r f; do\n"
+                                   "  rm -f \"$f\" && mkfifo \"$f\"; done\n"
+                                   "[ \"$ATTACK\" = input ] && exec timeout 5 \"$@\" < '" + other.string() + "'\n"
+                                   "exec timeout 5 \"$@\"\n");
     fs::path dpkg = dir.path / "dpkg.sh";
-    testing::write_file(dpkg, "#!/bin/sh\n[ \"$SWAP\" = during ] && printf 'swapped' > \"$USER_COPY\"\n"
-                              "sleep 0.2\ncp \"$2\" '" + record.string() + "'\n");
-    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(5000, 'v');
+    testing::write_file(dpkg, "#!/bin/sh\ncp \"$2\" '" + record.string() + "'\n");
+    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(200'000, 'v');
     struct Row {
-        std::string swap;
+        std::string attack;
         std::string error;
-        std::optional<std::string> installed;
+        bool installed;
     };
     const std::vector<Row> rows = {
-        {"before", "o pacote da atualização foi alterado antes da instalação; nada foi instalado", std::nullopt},
-        {"during", "", package},
-        {"never", "", package},
+        {"fifo", "", true},
+        {"input", "o pacote da atualização foi alterado antes da instalação; nada foi instalado", false},
+        {"none", "", true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.swap);
+        SCOPED_TRACE(row.attack);
         fs::remove(record);
-        ScopedEnv swap("SWAP", row.swap);
+        ScopedEnv attack("ATTACK", row.attack);
         auto installer = platform::make_package_installer(
             {{"pelvarPrivilegeCommand", {"/bin/sh", privilege.string()}},
              {"pelvarDebInstallCommand", {"/bin/sh", dpkg.string(), "-i"}}});
-        auto status = installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
+        auto status = install_and_wait(*installer, InstallRequest{PackageKind::deb, bytes_of(package), {}, {}});
         EXPECT_EQ(status.ok() ? "" : status.error(), row.error);
         if (row.installed)
-            EXPECT_EQ(testing::read_file(record), *row.installed);
+            EXPECT_EQ(testing::read_file(record), package);
         else
             EXPECT_FALSE(fs::exists(record));
     }
+}
+
+// The outcome of a .deb install comes from a thread of the installer's own, once the
+// system's installer has ended: the call itself returns while the password prompt is up.
+TEST(LinuxPackageInstaller, DebianInstallReturnsWhileTheInstallerRuns) {
+    testing::TempDir dir;
+    fs::path release = dir.path / "release";
+    fs::path privilege = dir.path / "privilege.sh";
+    testing::write_file(privilege, "#!/bin/sh\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\nexit 126\n");
+    auto installer = platform::make_package_installer({{"pelvarPrivilegeCommand", {"/bin/sh", privilege.string()}}});
+    std::string package = std::string("!<arch>\ndebian-binary   ") + std::string(300, 'd');
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto reported = outcome->get_future();
+    auto caller = std::this_thread::get_id();
+    auto reporter = std::make_shared<std::thread::id>();
+    installer->install(InstallRequest{PackageKind::deb, bytes_of(package), {}, {}},
+                       [outcome, reporter](Status status) {
+                           *reporter = std::this_thread::get_id();
+                           outcome->set_value(std::move(status));
+                       });
+    EXPECT_EQ(reported.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    testing::write_file(release, "");
+    Status status = reported.get();
+    EXPECT_EQ(status.ok() ? "" : status.error(), "o instalador de pacotes terminou com o código 126");
+    EXPECT_NE(*reporter, caller);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using testing::LoopbackServer;
 struct FixedHost : PackageInstaller {
     HostTarget host() const override { return {"linux", "x86_64", "appimage"}; }
     std::vector<PackageKind> installable() const override { return {PackageKind::appimage, PackageKind::deb}; }
-    Status install(const InstallRequest&) override { return fail("not used here"); }
+    void install(const InstallRequest&, InstallDone done) override { done(fail("not used here")); }
 };
 
 Updater make_updater(std::vector<std::string> endpoints, const std::string& pubkey,

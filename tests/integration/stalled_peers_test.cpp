@@ -66,7 +66,9 @@ private:
     bridge::UpdateCommands commands_{
         [](App app) { return update_state_command(app); },
         [](App app) { return check_updates_command(app); },
-        [](App app) { return install_update_command(app); },
+        [](App app, std::function<void(nlohmann::ordered_json)> answer) {
+            install_update_command(app, std::move(answer));
+        },
     };
 };
 

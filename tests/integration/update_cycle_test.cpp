@@ -22,6 +22,14 @@ using nlohmann::json;
 using testing::CycleApp;
 using testing::RecordingInstaller;
 
+// The page's install, whose failures answer from inside the call with this installer.
+json page_install(App app) {
+    std::optional<json> answer;
+    install_update_command(app, [&](nlohmann::ordered_json record) { answer = json::parse(record.dump()); });
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(json());
+}
+
 struct UpdateCycle : ::testing::Test {
     UpdateCycle() : key(testing::make_signing_key(dir.path, "release")) {}
     testing::TempDir dir;
@@ -172,14 +180,15 @@ TEST_F(UpdateCycle, DownloadWithAndWithoutSizeThenInstall) {
     EXPECT_EQ(app.pending_bytes(), second);
     app.take();
 
-    // The page's install: the held package reaches the installer, the application's exit
-    // clean-up runs once, after the package is written and before the installer starts,
-    // and the app restarts.
+    // The page's install: the held package reaches the installer, and the app restarts;
+    // the application's exit clean-up runs once, with the restart, after the installer
+    // reported success.
     app.shell.app.on_exit_cleanup([installer = installer] { installer->record("exit clean-up"); });
-    EXPECT_THROW(install_update_command(app.shell.app), testing::RecordingBackend::ExitCalled);
+    EXPECT_THROW(install_update_command(app.shell.app, [](nlohmann::ordered_json) { ADD_FAILURE(); }),
+                 testing::RecordingBackend::ExitCalled);
     EXPECT_EQ(installer->installed, std::vector<std::string>{second});
     app.shell.app.run_exit_cleanup();
-    EXPECT_EQ(installer->steps, (std::vector<std::string>{"package written", "exit clean-up", "installer started"}));
+    EXPECT_EQ(installer->steps, (std::vector<std::string>{"package written", "installer started", "exit clean-up"}));
     EXPECT_FALSE(app.pending_bytes());
 }
 
@@ -211,8 +220,13 @@ TEST_F(UpdateCycle, InstallFailuresThroughThePageAndTheMenu) {
     CycleApp app(testing::updater_settings({releases.server.url("/latest.json")}, key.pubkey_base64), installer);
     App& shell_app = app.shell.app;
 
+    // A refused install keeps what the exit clean-up would give up (the single-instance
+    // claim): nothing restarts, so nothing is handed over.
+    bool cleaned_up = false;
+    shell_app.on_exit_cleanup([&] { cleaned_up = true; });
+
     // Nothing held: the page's answer changes only `error`; the menu also sets "error".
-    json answer = install_update_command(shell_app);
+    json answer = page_install(shell_app);
     EXPECT_EQ(answer["status"], "idle");
     EXPECT_EQ(answer["error"], "nenhuma atualização baixada");
     EXPECT_EQ(app.take().back(), answer);
@@ -222,14 +236,15 @@ TEST_F(UpdateCycle, InstallFailuresThroughThePageAndTheMenu) {
 
     // A held package the installer refuses is dropped; the next try finds nothing.
     EXPECT_EQ(app.cycle().status, "downloaded");
-    answer = install_update_command(shell_app);
+    answer = page_install(shell_app);
     EXPECT_EQ(answer["status"], "downloaded");
     EXPECT_EQ(answer["error"], "invalid updater binary format");
-    answer = install_update_command(shell_app);
+    answer = page_install(shell_app);
     EXPECT_EQ(answer["error"], "nenhuma atualização baixada");
     EXPECT_EQ(app.shell.backend->enabled_changes.size(), 1u);
     EXPECT_TRUE(installer->installed.empty());
     EXPECT_EQ(update_state_command(shell_app), to_json_value(snapshot(shell_app)));
+    EXPECT_FALSE(cleaned_up);
 }
 
 TEST_F(UpdateCycle, LoopRunsAfterTheFirstDelayAndAgainAfterEachInterval) {

@@ -75,16 +75,18 @@ HostTarget RecordingInstaller::host() const { return {"linux", "x86_64", std::nu
 
 std::vector<PackageKind> RecordingInstaller::installable() const { return {PackageKind::appimage, PackageKind::deb}; }
 
-Status RecordingInstaller::install(const InstallRequest& request) {
+void RecordingInstaller::install(const InstallRequest& request, InstallDone done) {
+    Status outcome = ok();
     {
         std::lock_guard lock(mutex);
         installed.emplace_back(request.bytes.begin(), request.bytes.end());
-        if (!result) return result;
+        outcome = result;
     }
-    record("package written");
-    if (request.exit_cleanup) request.exit_cleanup();
-    record("installer started");
-    return ok();
+    if (outcome) {
+        record("package written");
+        record("installer started");
+    }
+    done(outcome);
 }
 
 void RecordingInstaller::record(const std::string& step) {

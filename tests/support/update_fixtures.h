@@ -42,7 +42,7 @@ struct Releases {
 struct RecordingInstaller : PackageInstaller {
     HostTarget host() const override;
     std::vector<PackageKind> installable() const override;
-    Status install(const InstallRequest& request) override;
+    void install(const InstallRequest& request, InstallDone done) override;
     void record(const std::string& step);
 
     std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <unistd.h>
 
 #include "bridge/command_args.h"
@@ -36,7 +37,9 @@ UpdateCommands update_commands_for_tests() {
     return UpdateCommands{
         [record](App app) { return record(app, nullptr); },
         [record](App app) { return record(app, nullptr); },
-        [record](App app) { return record(app, "nenhuma atualização baixada"); },
+        [record](App app, std::function<void(nlohmann::ordered_json)> answer) {
+            answer(record(app, "nenhuma atualização baixada"));
+        },
     };
 }
 
@@ -50,7 +53,7 @@ struct PageCall {
         table = loaded.value();
     }
 
-    std::pair<bool, std::string> run(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    IpcRequest make(const std::string& command, nlohmann::json args = nlohmann::json::object()) const {
         IpcRequest request;
         request.command = command;
         request.args = std::move(args);
@@ -58,7 +61,11 @@ struct PageCall {
         request.webview_label = "main";
         request.origin_url = "http://localhost:5173/";
         request.window = window;
-        return send(std::move(request));
+        return request;
+    }
+
+    std::pair<bool, std::string> run(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        return send(make(command, std::move(args)));
     }
 
     std::pair<bool, std::string> send(IpcRequest request) {
@@ -313,6 +320,44 @@ TEST(PageCommands, UpdateCommandsAnswerTheRecordInItsOwnKeyOrder) {
     EXPECT_EQ(installed, std::make_pair(true, std::string(R"({"version":"0.3.1","status":"idle","latest":null,)"
                                                           R"("progress":null,"error":"nenhuma atualização baixada",)"
                                                           R"("downloadUrl":null,"checkedAt":null})")));
+}
+
+// An install whose answer waits for a system installer (the event loop turns meanwhile)
+// keeps its turn: the requests sent after it are answered after it, in their order, and a
+// task's answer still comes when the task ends.
+TEST(PageCommands, RequestsWaitTheirTurnBehindAnInstallStillRunning) {
+    RecordingShell shell;
+    PageCall call(shell);
+    std::function<void(nlohmann::ordered_json)> finish_install;
+    UpdateCommands updates = update_commands_for_tests();
+    updates.install = [&](App, std::function<void(nlohmann::ordered_json)> answer) { finish_install = answer; };
+    auto handler = page_request_handler(updates);
+    std::vector<std::string> answered;
+    auto send = [&](const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        handler(shell.app, call.make(command, std::move(args)),
+                Responder([&answered, command](bool, const std::string&) { answered.push_back(command); }));
+    };
+    send("install_update");
+    send("update_state");
+    send("open_external", {{"url", "ftp://x"}});
+    send("install_update");
+    shell.backend->pump();
+    EXPECT_TRUE(answered.empty());
+    ASSERT_TRUE(finish_install);
+
+    auto first = std::exchange(finish_install, nullptr);
+    first(nlohmann::ordered_json::object());
+    shell.backend->pump_until([&] { return answered.size() == 3; });
+    EXPECT_EQ(answered, (std::vector<std::string>{"install_update", "update_state", "open_external"}));
+    // The second install now holds the turn in its place.
+    send("update_state");
+    shell.backend->pump();
+    EXPECT_EQ(answered.size(), 3u);
+    ASSERT_TRUE(finish_install);
+    finish_install(nlohmann::ordered_json::object());
+    shell.backend->pump_until([&] { return answered.size() == 5; });
+    EXPECT_EQ(answered, (std::vector<std::string>{"install_update", "update_state", "open_external", "install_update",
+                                                  "update_state"}));
 }
 
 }  // namespace

@@ -62,10 +62,10 @@ protected:
         app().manage<Zoom>();
         app().manage<RestartItem>();
         MenuActions actions;
-        actions.install_downloaded_update = [this](App) {
+        actions.install_downloaded_update = [this](App, std::function<void(const std::string&)> on_failure) {
             ++installs;
             if (during_install) during_install();
-            return install_result;
+            if (!install_result) on_failure(install_result.error());
         };
         actions.set_error_status = [this](App, const std::string& text) {
             error_texts.push_back(text);

@@ -148,7 +148,10 @@ int install(const std::vector<std::string>& args) {
                            nlohmann::json{{"windows", {{"installMode", args[3]}}}},
                            [cleanup] { append_file(cleanup, "cleanup\n"); }};
     // Returns only on failure: a started installer ends this process with code 0.
-    const int code = report(platform::make_package_installer(nlohmann::json::object())->install(request));
+    int code = 0;
+    platform::make_package_installer(nlohmann::json::object())->install(request, [&](Status status) {
+        code = report(status);
+    });
     return code ? code : 4;
 }
 

@@ -216,6 +216,18 @@ class InstallerLaunch(unittest.TestCase):
                 folders.add(folder)
         self.assertEqual(len(folders), len(cases), "each install uses a new folder")
 
+    def test_an_installer_that_does_not_start_keeps_the_instance(self):
+        # Not a program: the shell cannot start it, the call returns with the failure, and
+        # the exit clean-up (the single-instance claim) has not run.
+        package = FILES / "not-a-program.exe"
+        package.write_bytes(b"not a program at all")
+        cleanup = FILES / "cleanup-refused.txt"
+        result = wine(CROSS / "platform_test.exe", "install", "nsis", "passive",
+                      env={"PELVAR_TEST_PACKAGE": windows_path(package), "PELVAR_TEST_CLEANUP": windows_path(cleanup)})
+        self.assertEqual(result.returncode, 2, result.stdout.decode(errors="replace"))
+        self.assertIn("error=", result.stdout.decode(errors="replace"))
+        self.assertFalse(cleanup.exists())
+
     def test_msi_goes_to_msiexec_under_systemroot(self):
         root = FILES / "fake root"
         (root / "System32").mkdir(parents=True)

@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -36,20 +40,22 @@ namespace fs = std::filesystem;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Runs as root (through the privilege command) with: hash, size, the user's copy of the
-// package, then the package installer's argv. The user's copy lives in a folder the user
-// owns, where any process of the user could swap it before root reads it; so root copies
-// at most `size` bytes into a private folder of its own, checks them against the hash of
-// the bytes the program verified, and installs that copy, or nothing.
+// Runs as root (through the privilege command) with: hash, size, then the package
+// installer's argv; the package comes on its standard input, a sealed memory file the
+// program wrote. Root never opens a path the user owns (a file there could be swapped,
+// or be a FIFO that blocks root's step for good): it copies at most `size` bytes from
+// its input into a private folder of its own, checks them against the hash of the bytes
+// the program verified, and installs that copy, or nothing. The installer gets no input,
+// so a question it might ask never waits for an answer.
 constexpr const char* kRootInstallScript = R"(set -u
-hash=$1 size=$2 source=$3
-shift 3
+hash=$1 size=$2
+shift 2
 umask 077
 dir=$(mktemp -d) || exit 70
 trap 'rm -rf "$dir"' EXIT
-head -c "$size" -- "$source" > "$dir/pelvar-update.deb" || exit 70
+head -c "$size" > "$dir/pelvar-update.deb" || exit 70
 printf '%s  %s\n' "$hash" "$dir/pelvar-update.deb" | sha256sum -c --status - || exit 71
-"$@" "$dir/pelvar-update.deb"
+"$@" "$dir/pelvar-update.deb" < /dev/null
 )";
 
 // The root script's answer when the bytes it read are not the verified ones.
@@ -63,9 +69,13 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     return hex;
 }
 
-// Owns a file descriptor for the length of one write.
+// Owns a file descriptor.
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int owned) : fd(owned) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
@@ -109,8 +119,25 @@ void clear_stale_update_files(const fs::path& folder) {
     }
 }
 
-void run_cleanup(const InstallRequest& request) {
-    if (request.exit_cleanup) request.exit_cleanup();
+// The package as root's step reads it: a memory file no other process can change once
+// sealed, positioned at its start.
+Result<int> sealed_package(std::span<const std::uint8_t> bytes) {
+    Fd file{::memfd_create("pelvar-update.deb", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
+    if (auto written = write_all(file.fd, bytes); !written) return fail(written.error());
+    if (::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        ::lseek(file.fd, 0, SEEK_SET) != 0)
+        return fail(errno_text("falha ao gravar a atualização"));
+    return std::exchange(file.fd, -1);
+}
+
+// What the root step's exit status means for the user.
+Status install_outcome(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kChangedPackage)
+        return fail("o pacote da atualização foi alterado antes da instalação; nada foi instalado");
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return fail("o instalador de pacotes terminou com o código " + std::to_string(code));
 }
 
 class LinuxPackageInstaller : public PackageInstaller {
@@ -133,11 +160,13 @@ public:
         return {PackageKind::appimage, PackageKind::deb};
     }
 
-    Status install(const InstallRequest& request) override {
+    // The exit clean-up is left to the restart that follows a success: a refused install
+    // (the password prompt dismissed) keeps this copy the first instance.
+    void install(const InstallRequest& request, InstallDone done) override {
         switch (request.kind) {
-            case PackageKind::appimage: return replace_appimage(request);
-            case PackageKind::deb: return install_deb(request);
-            default: return fail("invalid updater binary format");
+            case PackageKind::appimage: return done(replace_appimage(request));
+            case PackageKind::deb: return install_deb(request, std::move(done));
+            default: return done(fail("invalid updater binary format"));
         }
     }
 
@@ -178,7 +207,6 @@ private:
             ::unlink(temp.c_str());
             return written;
         }
-        run_cleanup(request);
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             auto failure = fail(errno_text("falha ao substituir o AppImage"));
             ::unlink(temp.c_str());
@@ -187,47 +215,48 @@ private:
         return ok();
     }
 
-    // Hands the package to the package installer and waits for it: the restart that
-    // follows must find the new files in place.
-    Status install_deb(const InstallRequest& request) const {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelvar-update-XXXXXX";
-        if (!::mkdtemp(folder.data())) return fail("failed to create temporary directory");
-        fs::path package = fs::path(folder) / "pelvar-update.deb";
-        auto result = [&]() -> Status {
-            Fd file{::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-            if (file.fd < 0) return fail(errno_text("falha ao criar o arquivo da atualização"));
-            if (auto written = write_all(file.fd, request.bytes); !written) return written;
-            run_cleanup(request);
-            return run_and_wait(package.string(), sha256_hex(request.bytes), request.bytes.size());
-        }();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        return result;
-    }
-
-    Status run_and_wait(const std::string& package, const std::string& hash, std::size_t size) const {
+    // Hands the package to the package installer and reports when it has finished (the
+    // restart that follows must find the new files in place). The password prompt and the
+    // install take as long as they take, so the wait is a thread's, never the event loop's.
+    void install_deb(const InstallRequest& request, InstallDone done) const {
+        auto package = sealed_package(request.bytes);
+        if (!package) return done(fail(package.error()));
+        auto input = std::make_shared<Fd>();
+        input->fd = *package;
         std::vector<std::string> args = privilege_command_;
         for (std::string part : {std::string("/bin/sh"), std::string("-c"), std::string(kRootInstallScript),
-                                 std::string("pelvar-install"), hash, std::to_string(size), package})
+                                 std::string("pelvar-install"), sha256_hex(request.bytes),
+                                 std::to_string(request.bytes.size())})
             args.push_back(std::move(part));
         args.insert(args.end(), deb_command_.begin(), deb_command_.end());
+        std::string program = args.front();
+        try {
+            std::thread([input, args = std::move(args), done]() mutable {
+                done(run_root_step(args, *input));
+            }).detach();
+        } catch (const std::system_error& error) {
+            done(fail("não foi possível iniciar " + program + ": " + error.what()));
+        }
+    }
+
+    // Starts the privilege command with the package on its standard input and waits for it.
+    static Status run_root_step(std::vector<std::string>& args, Fd& input) {
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input.fd, 0);
         pid_t pid = 0;
-        int spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-        if (spawned != 0)
-            return fail("não foi possível iniciar " + args[0] + ": " + std::strerror(spawned));
+        int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(std::exchange(input.fd, -1));
+        if (spawned != 0) return fail("não foi possível iniciar " + args[0] + ": " + std::strerror(spawned));
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) return fail(errno_text("falha ao aguardar o instalador"));
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kChangedPackage)
-            return fail("o pacote da atualização foi alterado antes da instalação; nada foi instalado");
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return fail("o instalador de pacotes terminou com o código " + std::to_string(code));
+        return install_outcome(status);
     }
 
     std::vector<std::string> privilege_command_;

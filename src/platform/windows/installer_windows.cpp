@@ -69,8 +69,6 @@ Status launch_installer(std::span<const std::uint8_t> installer, const Installer
     const std::wstring package = *folder + (msi ? L"\\pelvar-update.msi" : L"\\pelvar-update-setup.exe");
     if (auto written = write_new_file(package, installer); !written) return written;
 
-    if (launch.exit_cleanup) launch.exit_cleanup();
-
     std::wstring program;
     std::vector<std::string> args;
     if (msi) {
@@ -83,7 +81,13 @@ Status launch_installer(std::span<const std::uint8_t> installer, const Installer
     const std::wstring parameters = widen(join_arguments(args));
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
-    if (result > 32) ExitProcess(0);
+    // The single-instance claim goes only once the installer runs, right before this
+    // process ends: an installer that does not start (the elevation prompt dismissed, a
+    // file that is no program) leaves this copy the first instance, and it runs on.
+    if (result > 32) {
+        if (launch.exit_cleanup) launch.exit_cleanup();
+        ExitProcess(0);
+    }
     return fail(os_error_text(GetLastError()));
 }
 

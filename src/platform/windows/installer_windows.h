@@ -23,9 +23,9 @@ struct InstallerLaunch {
     std::function<void()> exit_cleanup;
 };
 
-// Writes the installer into a new folder of its own in the temporary directory, runs
-// the exit clean-up, and starts it with the shell's "open" verb. On success the process
-// ends with code 0; a return is always a failure.
+// Writes the installer into a new folder of its own in the temporary directory and starts
+// it with the shell's "open" verb. On success the exit clean-up runs and the process ends
+// with code 0; a return is always a failure, and the clean-up has not run.
 Status launch_installer(std::span<const std::uint8_t> installer, const InstallerLaunch& launch);
 
 }  // namespace pelvar

@@ -44,7 +44,10 @@ public:
 
     std::vector<PackageKind> installable() const override { return {PackageKind::nsis, PackageKind::msi}; }
 
-    Status install(const InstallRequest& request) override {
+    void install(const InstallRequest& request, InstallDone done) override { done(start_installer(request)); }
+
+private:
+    static Status start_installer(const InstallRequest& request) {
         if (request.kind != PackageKind::nsis && request.kind != PackageKind::msi)
             return fail("invalid updater binary format");
         InstallerLaunch launch;
