@@ -7,6 +7,8 @@ never the moment of the build.
 
 import os
 import subprocess
+import sys
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -22,8 +24,11 @@ def source_date_epoch() -> int:
         out = subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True,
                              text=True, check=True).stdout.strip()
         return int(out)
-    except (OSError, subprocess.CalledProcessError, ValueError) as error:
-        raise ValueError("no SOURCE_DATE_EPOCH and no git history to date the release by") from error
+    except (OSError, subprocess.CalledProcessError, ValueError):
+        # A tree without its history (an unpacked archive) still builds, dated now.
+        print("no SOURCE_DATE_EPOCH and no git history: the files are dated now, so this build "
+              "cannot be reproduced", file=sys.stderr)
+        return int(time.time())
 
 
 def date_tree(root: Path, epoch: int):
