@@ -156,7 +156,8 @@ def main(argv=None):
     parser.add_argument("--notes")
     parser.add_argument("--pub-date", help="RFC 3339 date-time (default: now, UTC)")
     parser.add_argument("--msi", action="store_true", help="also build, sign and list the MSI")
-    parser.add_argument("--unsigned", action="store_true", help="build the installers only")
+    parser.add_argument("--unsigned", action="store_true",
+                        help="no minisign signatures and no manifest: the installers only")
     parser.add_argument("--define", action="append", default=[], metavar="NAME=VALUE",
                         help="extra makensis define")
     authenticode.add_arguments(parser)
