@@ -7,11 +7,13 @@ Debian package, pelvar.exe, and the NSIS installer and MSI made from it without 
 packaging/compare_release.py then compares them (the MSI by its tables and streams) and names
 the first file that differs. No output may hold the path of either folder.
 
-Compiles go through ccache when it is installed, with both folders under one base folder:
-ccache gives back the bytes a compiler made, so it hides no difference in them, while the
-path check catches a folder that a shared object would carry into the other build.
+Compiles go through ccache when it is installed, with both folders under one base folder, so
+only the first run compiles: the second folder gets the objects the first one made. The path
+check catches a folder that a shared object would carry into the other build; a compiler that
+gave other bytes on every run would go unseen, which --fresh-compiles (ccache off, about twice
+the first run's time) rules out.
 
-    reproducible.py --source REPO --work DIR
+    reproducible.py --source REPO --work DIR [--fresh-compiles]
 """
 import argparse
 import json
@@ -25,6 +27,7 @@ from pathlib import Path
 
 SOURCE: Path
 WORK: Path
+FRESH = False
 # Different lengths and depths, so no offset in a file happens to match.
 FOLDERS = ("one/pelvar", "second-build/somewhere/else/pelvar-desktop")
 TIMES = []
@@ -52,7 +55,7 @@ def copy_sources(target: Path):
 
 
 def launcher() -> list:
-    ccache = shutil.which("ccache")
+    ccache = None if FRESH else shutil.which("ccache")
     return [f"-DCMAKE_C_COMPILER_LAUNCHER={ccache}", f"-DCMAKE_CXX_COMPILER_LAUNCHER={ccache}"] if ccache else []
 
 
@@ -117,12 +120,13 @@ class Reproducible(unittest.TestCase):
 
 
 def main():
-    global SOURCE, WORK
+    global SOURCE, WORK, FRESH
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--fresh-compiles", action="store_true", help="compile everything twice, without ccache")
     options, rest = parser.parse_known_args()
-    SOURCE, WORK = options.source.resolve(), options.work.resolve()
+    SOURCE, WORK, FRESH = options.source.resolve(), options.work.resolve(), options.fresh_compiles
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
