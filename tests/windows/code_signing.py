@@ -48,6 +48,8 @@ def verify(path: Path, certificate: Certificate):
 
 def without_signature(path: Path, scratch: Path) -> bytes:
     out = scratch / (path.name + ".unsigned")
+    # osslsigncode writes no file that is already there.
+    out.unlink(missing_ok=True)
     subprocess.run(["osslsigncode", "remove-signature", "-in", str(path), "-out", str(out)], check=True,
                    capture_output=True)
     return out.read_bytes()
