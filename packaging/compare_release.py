@@ -54,14 +54,21 @@ def pe_bytes(path: Path, scratch: Path) -> bytes:
     return unsigned.read_bytes()
 
 
-def msi_parts(path: Path) -> dict:
+def msi_parts(path: Path, scratch: Path) -> dict:
     """{part name: bytes} of the tables and streams that a build of the same sources gives
     unchanged."""
+    path = path.resolve()
     parts = {}
     for table in run(["msiinfo", "tables", path], text=True).stdout.split():
         if table == "_SummaryInformation":
             continue
-        rows = run(["msiinfo", "export", path, table]).stdout
+        # A table with binary columns (Icon, Binary) also writes their data into a folder of its
+        # name in the working folder; the rows name those files.
+        folder = scratch / f"{path.name}-{table}"
+        folder.mkdir()
+        rows = run(["msiinfo", "export", path, table], cwd=folder).stdout
+        for data in sorted(p for p in folder.rglob("*") if p.is_file()):
+            parts[f"table {table}: {data.relative_to(folder)}"] = data.read_bytes()
         if table == "Property":
             rows = b"".join(line for line in rows.splitlines(keepends=True) if not line.startswith(b"ProductCode\t"))
         parts[f"table {table}"] = rows
@@ -102,7 +109,9 @@ def compare(first: Path, second: Path, scratch: Path):
         return "missing from the second build"
     suffix = first.suffix.lower()
     if suffix == ".msi":
-        part = first_difference(msi_parts(first), msi_parts(second))
+        (scratch / "first").mkdir()
+        (scratch / "second").mkdir()
+        part = first_difference(msi_parts(first, scratch / "first"), msi_parts(second, scratch / "second"))
         return part and f"{part} differs"
     if suffix in (".exe", ".dll"):
         return None if pe_bytes(first, scratch) == pe_bytes(second, scratch) else "the bytes differ"
