@@ -54,7 +54,12 @@ clean:
 # and latest.json (docs/releasing.md). The secret key never lives in the repository:
 #   make release-windows PELVAR_SIGNING_KEY=/secure/pelvar-release.key [VERSION=0.3.2]
 #        [BASE_URL=https://releases.pelvar.app] [NOTES="…"] [PELVAR_EXE=path/to/pelvar.exe]
-# Without PELVAR_EXE the program is built first with `make windows`.
+# Without PELVAR_EXE the program is built first with `make windows`. With an Authenticode
+# certificate the program, uninstaller, installer and MSI are signed (the password only ever
+# in the environment):
+#   PELVAR_AUTHENTICODE_PKCS12=/secure/pelvar.p12 PELVAR_AUTHENTICODE_PASSWORD=… (or
+#   PELVAR_AUTHENTICODE_CERT=chain.pem PELVAR_AUTHENTICODE_KEY=key.pem) [PELVAR_TIMESTAMP_URL=…]
+# Files are dated SOURCE_DATE_EPOCH (default: the last commit's time).
 DIST ?= dist
 release-windows: deps
 	$(if $(PELVAR_EXE),,$(MAKE) windows)

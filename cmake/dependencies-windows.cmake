@@ -20,6 +20,12 @@ if(NOT PELVAR_WEBVIEW2_SDK)
   set(PELVAR_WEBVIEW2_SDK "${PELVAR_WEBVIEW2_SDK}" CACHE PATH "Folder of the WebView2 SDK")
 endif()
 
+# Both live in the machine's cache: their folders are named, not spelled out, in the objects.
+pelvar_map_folder("${PELVAR_MINGW_DEPS}" "mingw-deps")
+pelvar_map_folder("${PELVAR_WEBVIEW2_SDK}" "webview2-sdk")
+# The linker would stamp each program with the time it was linked.
+add_link_options(LINKER:--no-insert-timestamp)
+
 # Static libraries as their pkg-config files describe a static link.
 find_package(PkgConfig REQUIRED)
 set(ENV{PKG_CONFIG_LIBDIR} "${PELVAR_MINGW_DEPS}/lib/pkgconfig")

@@ -11,7 +11,7 @@ packages=(
   xdg-utils desktop-file-utils lintian appstream locales
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools wixl
   libz-mingw-w64-dev dpkg-dev clang lld libclang-rt-14-dev
-  autoconf automake libtool patch ccache
+  autoconf automake libtool patch ccache osslsigncode
   libpng-dev
 )
 missing=()

@@ -11,6 +11,9 @@ own component over it), so a file added to the install rules ships without a cha
 Then: binaries stripped, manual pages and the changelog compressed, the copyright file,
 Depends from dpkg-shlibdeps, the maintainer scripts, md5sums, and `dpkg-deb --build`.
 Prints the package's path.
+
+Every date in the package is SOURCE_DATE_EPOCH (default: the last commit's time), so two
+builds of one commit give the same bytes (docs/releasing.md).
 """
 
 import argparse
@@ -28,6 +31,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "packaging"))
+from source_date import date_tree, source_date_epoch  # noqa: E402
+
 PACKAGE = "pelvar"
 MAINTAINER = "Equipe Pelvar <desktop@pelvar.app>"
 DESCRIPTION = """\
@@ -99,24 +105,24 @@ def compress(data: bytes, target: Path):
     target.chmod(0o644)
 
 
-def changelog(version: str) -> bytes:
+def changelog(version: str, epoch: int) -> bytes:
     """packaging/linux/changelog, with an entry for VERSION on top when it has none (a test
-    build packaged at another version)."""
+    build packaged at another version), dated EPOCH."""
     text = (HERE / "changelog").read_text(encoding="utf-8")
     if not text.startswith(f"{PACKAGE} ({version})"):
-        date = email.utils.format_datetime(datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0))
+        date = email.utils.format_datetime(datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc))
         text = (f"{PACKAGE} ({version}) unstable; urgency=medium\n\n  * Versão {version}.\n\n"
                 f" -- {MAINTAINER}  {date}\n\n") + text
     return text.encode("utf-8")
 
 
-def documents(root: Path, version: str):
+def documents(root: Path, version: str, epoch: int):
     doc = root / "usr" / "share" / "doc" / PACKAGE
     doc.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(HERE / "copyright", doc / "copyright")
     (doc / "copyright").chmod(0o644)
     # A native package (no Debian revision) keeps its changelog as changelog.gz.
-    compress(changelog(version), doc / "changelog.gz")
+    compress(changelog(version, epoch), doc / "changelog.gz")
 
 
 # Opened with dlopen when the first request is made, so dpkg-shlibdeps cannot see it; the
@@ -192,16 +198,22 @@ def build_package(build: Path, program: str, out: Path) -> Path:
     arch = run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     out.mkdir(parents=True, exist_ok=True)
     target = out / f"{PACKAGE}_{version}_{arch}.deb"
+    try:
+        epoch = source_date_epoch()
+    except ValueError as error:
+        raise PackageError(str(error)) from error
     with tempfile.TemporaryDirectory(prefix="pelvar-deb-") as work:
         root = Path(work) / "root"
         root.mkdir()
         stage(build, info["component"], root)
         normalise(root)
-        documents(root, version)
+        documents(root, version, epoch)
         control(root, version, arch, settings)
+        date_tree(root, epoch)
         partial = Path(work) / target.name
+        # dpkg-deb dates the archive's members with SOURCE_DATE_EPOCH too.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, partial],
-            stdout=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
         shutil.move(partial, target)
     return target
 

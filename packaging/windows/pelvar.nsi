@@ -2,7 +2,8 @@
 ;
 ; Built by packaging/windows/release.py, which passes every input with -D (the texts here
 ; are UTF-8, hence -INPUTCHARSET; paths absolute, as makensis works in this folder;
-; -DWAIT_SECONDS=N changes the 30 s wait for the program; tests add -DRECORD_COMMAND_LINE):
+; -DWAIT_SECONDS=N changes the 30 s wait for the program; tests add -DRECORD_COMMAND_LINE;
+; a signed release passes -DSIGN_UNINSTALLER=COMMAND, see below):
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=0.3.1 -DVERSION_NUMERIC=0.3.1.0 -DEXE=pelvar.exe
 ;            -DLOADER=WebView2Loader.dll -DICON=icon.ico -DOUTFILE=pelvar-0.3.1-setup.exe
 ;            [-DIDENTIFIER=app.pelvar.desktop] [-DSCHEME=pelvar] pelvar.nsi
@@ -55,6 +56,12 @@ ManifestDPIAware true
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+; The uninstaller is made here and packed into the installer, which writes it out unchanged:
+; a signed release signs it in between (COMMAND gets the file's path and signs it in place).
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '${SIGN_UNINSTALLER} "%1"' = 0
+!endif
 
 !define /math WAIT_ROUNDS ${WAIT_SECONDS} * 10
 !define EXIT_PROGRAM_OPEN 3

@@ -5,7 +5,7 @@ signatures and the release manifest entry.
     release.py --exe build-windows/pelvar.exe [--loader DLL] [--version 0.3.2]
                [--base-url https://releases.pelvar.app] [--out dist] [--key SECRET_KEY]
                [--settings DIR] [--notes TEXT] [--pub-date RFC3339] [--msi] [--unsigned]
-               [--define NAME=VALUE ...]
+               [--define NAME=VALUE ...] [Authenticode options, see --help]
 
 Writes into OUT: pelvar-VERSION-setup.exe, its .minisig, and latest.json with the entry
 "windows-x86_64-nsis" (url = BASE_URL/pelvar-VERSION-setup.exe, signature = base64 of the
@@ -17,6 +17,12 @@ encrypted key asks for its password on standard input. Every signature is checke
 `minisign -V` against the public key that the program trusts (the "pubkey" of
 SETTINGS/app.json), so a release signed with any other key is never written out.
 --unsigned builds the installers only (no key, no manifest).
+
+With an Authenticode certificate (authenticode.py) the program, the uninstaller (before it is
+packed into the installer), the installer and the MSI are signed, and the minisign signatures
+are made over the signed files; without one the release says that it is unsigned. The files
+packed are dated SOURCE_DATE_EPOCH (default: the last commit's time), so two unsigned builds
+of one commit give the same installer (docs/releasing.md).
 """
 
 import argparse
@@ -33,6 +39,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "packaging"))
 from release_manifest import (ReleaseError, SEMVER, default_base_url,  # noqa: E402
                               publication_date, publish, run)
+from source_date import date_tree, source_date_epoch  # noqa: E402
+import authenticode  # noqa: E402
 
 TARGET_NSIS = "windows-x86_64-nsis"
 TARGET_MSI = "windows-x86_64-msi"
@@ -64,19 +72,43 @@ def exe_file_version(data: bytes):
     return None
 
 
-def build_nsis(options, settings, version, workdir: Path) -> Path:
+def stage(options, workdir: Path, epoch: int, signing) -> Path:
+    """The files that go into the installers, copied into one folder and dated EPOCH (NSIS and
+    the MSI's cabinet keep file dates); the program signed when SIGNING is given."""
+    files = workdir / "files"
+    files.mkdir()
+    for source, name in ((options.exe, "pelvar.exe"), (options.loader, "WebView2Loader.dll"),
+                         (options.icon, "icon.ico")):
+        shutil.copyfile(source, files / name)
+    if signing:
+        sign(signing, files / "pelvar.exe")
+    date_tree(files, epoch)
+    return files
+
+
+def sign(signing: Path, path: Path):
+    try:
+        authenticode.sign(signing, path)
+    except authenticode.SigningError as error:
+        raise ReleaseError(str(error)) from error
+
+
+def build_nsis(options, settings, version, files: Path, workdir: Path, signing) -> Path:
     out = options.out / f"pelvar-{version}-setup.exe"
     scheme = settings["plugins"]["deep-link"]["desktop"]["schemes"][0]
     defines = {
         "VERSION": version,
         "VERSION_NUMERIC": numeric_version(version),
-        "EXE": options.exe.resolve(),
-        "LOADER": options.loader.resolve(),
-        "ICON": options.icon.resolve(),
+        "EXE": files / "pelvar.exe",
+        "LOADER": files / "WebView2Loader.dll",
+        "ICON": files / "icon.ico",
         "OUTFILE": out.resolve(),
         "IDENTIFIER": settings["identifier"],
         "SCHEME": scheme,
     }
+    if signing:
+        # makensis runs it on the uninstaller it has just made, before packing it.
+        defines["SIGN_UNINSTALLER"] = authenticode.script_command(signing)
     for item in options.define:
         name, _, value = item.partition("=")
         defines[name] = value
@@ -86,24 +118,24 @@ def build_nsis(options, settings, version, workdir: Path) -> Path:
     run(["makensis", "-V2", "-WX", "-INPUTCHARSET", "UTF8",
          *[f"-D{name}={value}" for name, value in defines.items()],
          ROOT / "packaging" / "windows" / "pelvar.nsi"], stdout=subprocess.DEVNULL)
+    if signing:
+        sign(signing, partial)
     shutil.move(partial, out)
     return out
 
 
-def build_msi(options, settings, version, workdir: Path) -> Path:
+def build_msi(options, settings, version, files: Path, workdir: Path, signing) -> Path:
     out = options.out / f"pelvar-{version}.msi"
-    # wixl takes source files by relative name only: it runs in a folder holding copies.
-    stage = workdir / "msi"
-    stage.mkdir()
-    for source, name in ((options.exe, "pelvar.exe"), (options.loader, "WebView2Loader.dll"),
-                         (options.icon, "icon.ico")):
-        shutil.copyfile(source, stage / name)
+    # wixl takes source files by relative name only: it runs in the staging folder.
+    partial = workdir / out.name
     run(["wixl", "--arch", "x64", "-D", f"Version={numeric_version(version)[:-2]}",
          "-D", "Exe=pelvar.exe", "-D", "Loader=WebView2Loader.dll", "-D", "Icon=icon.ico",
          "-D", f"Scheme={settings['plugins']['deep-link']['desktop']['schemes'][0]}",
-         "-o", out.name, ROOT / "packaging" / "windows" / "pelvar.wxs"],
-        cwd=stage, stdout=subprocess.DEVNULL)
-    shutil.move(stage / out.name, out)
+         "-o", partial, ROOT / "packaging" / "windows" / "pelvar.wxs"],
+        cwd=files, stdout=subprocess.DEVNULL)
+    if signing:
+        sign(signing, partial)
+    shutil.move(partial, out)
     return out
 
 
@@ -124,9 +156,11 @@ def main(argv=None):
     parser.add_argument("--notes")
     parser.add_argument("--pub-date", help="RFC 3339 date-time (default: now, UTC)")
     parser.add_argument("--msi", action="store_true", help="also build, sign and list the MSI")
-    parser.add_argument("--unsigned", action="store_true", help="build the installers only")
+    parser.add_argument("--unsigned", action="store_true",
+                        help="no minisign signatures and no manifest: the installers only")
     parser.add_argument("--define", action="append", default=[], metavar="NAME=VALUE",
                         help="extra makensis define")
+    authenticode.add_arguments(parser)
     options = parser.parse_args(argv)
 
     try:
@@ -151,12 +185,26 @@ def main(argv=None):
             raise ReleaseError("no signing key: pass --key or PELVAR_SIGNING_KEY (or --unsigned)")
         pub_date = publication_date(options.pub_date)
         base_url = options.base_url or default_base_url(settings)
+        try:
+            epoch = source_date_epoch()
+        except ValueError as error:
+            raise ReleaseError(str(error)) from error
 
         options.out.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(prefix="pelvar-release-") as scratch:
-            packages = {TARGET_NSIS: build_nsis(options, settings, version, Path(scratch))}
+            workdir = Path(scratch)
+            try:
+                signing = authenticode.configuration(options, workdir / "signing")
+            except authenticode.SigningError as error:
+                raise ReleaseError(str(error)) from error
+            if not signing:
+                print("release.py: UNSIGNED: pelvar.exe, the uninstaller, the installer and the MSI carry no "
+                      "Authenticode signature (no certificate given; see docs/releasing.md). Windows will "
+                      "name no publisher and SmartScreen will warn whoever runs them.", file=sys.stderr)
+            files = stage(options, workdir, epoch, signing)
+            packages = {TARGET_NSIS: build_nsis(options, settings, version, files, workdir, signing)}
             if options.msi:
-                packages[TARGET_MSI] = build_msi(options, settings, version, Path(scratch))
+                packages[TARGET_MSI] = build_msi(options, settings, version, files, workdir, signing)
         for package in packages.values():
             print(package)
         if options.unsigned:

@@ -3,7 +3,8 @@
 
 Builds the release files with packaging/windows/release.py from a stand-in pelvar.exe (it
 records how it was started, and can be held open), signs the 0.3.2 release with the
-end-to-end test key, checks them with the program's own manifest and signature code, then
+end-to-end test key and with a throwaway Authenticode certificate (0.3.1 stays unsigned),
+checks them with the program's own manifest and signature code and with osslsigncode, then
 runs the real NSIS installer, its uninstaller and the MSI in a private Wine prefix of the
 build tree, fresh for each run (copied from the cached template, see wine_prefix.py). Needs
 an X display for Wine: ctest runs it under xvfb-run.
@@ -22,6 +23,7 @@ import time
 import unittest
 from pathlib import Path
 
+import code_signing
 import wine_prefix
 import wine_process
 from wine_process import wait_for
@@ -116,30 +118,46 @@ def make_payload(version: str) -> Path:
     folder = BUILD / f"payload-{version}"
     folder.mkdir(parents=True, exist_ok=True)
     program = (CROSS / "installed_standin.exe").read_bytes() + f"\0pelvar stand-in {version}".encode()
-    (folder / "pelvar.exe").write_bytes(program)
+    (folder / "pelvar.exe").write_bytes(code_signing.with_checksum(program))
     (folder / "WebView2Loader.dll").write_text(f"WebView2Loader stand-in {version}\n")
     return folder
 
 
-def release(payload: Path, version: str, out: Path, *extra):
+def release(payload: Path, version: str, out: Path, *extra) -> str:
+    """Builds a release; gives what release.py said on its error output."""
     if out.exists():
         shutil.rmtree(out)
-    subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
-                    "--exe", payload / "pelvar.exe", "--version", version, "--out", out, *extra],
-                   check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                             "--exe", payload / "pelvar.exe", "--version", version, "--out", out, *extra],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                            env=code_signing.release_environment())
+    assert result.returncode == 0, result.stderr
+    return result.stderr
+
+
+def program_as_built(path: Path, signed: bool) -> bytes:
+    """The bytes of an installed program as the build made them: a signed release's copy must
+    carry a valid signature, which is then taken off."""
+    accepted, report = code_signing.verify(path, CERTIFICATE)
+    assert accepted == signed, f"{path.name}: signed {accepted}, expected {signed}\n{report}"
+    return code_signing.without_signature(path, FILES) if signed else path.read_bytes()
 
 
 SESSION = None
+CERTIFICATE: code_signing.Certificate = None
+UNSIGNED_RELEASE_SAID = ""
 
 
 def setUpModule():
-    global SESSION
+    global SESSION, CERTIFICATE, UNSIGNED_RELEASE_SAID
     compile_standins()
     old, new = make_payload("0.3.1"), make_payload("0.3.2")
     e2e = SOURCE / "tests" / "e2e" / "settings"
-    release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned")
+    CERTIFICATE = code_signing.Certificate(BUILD / "code-signing")
+    UNSIGNED_RELEASE_SAID = release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned")
     release(new, "0.3.2", BUILD / "release-0.3.2", "--key", e2e / "release-test.key", "--settings", e2e,
-            "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste")
+            "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste",
+            *CERTIFICATE.pkcs12_options())
     # The same installer with a one-second wait for the program, to see it give up.
     release(new, "0.3.2", BUILD / "release-short-wait", "--unsigned", "--define", "WAIT_SECONDS=1")
     wine_prefix.fresh(PREFIX, ENV)
@@ -160,6 +178,22 @@ def tearDownModule():
     SESSION.wait(timeout=60)
     subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
     print(f"\ninstaller tests took {time.monotonic() - STARTED:.0f} s", file=sys.stderr)
+
+
+def check_authenticode(test: unittest.TestCase, path: Path):
+    """osslsigncode accepts PATH, signed with SHA-256 by the test publisher with the release's
+    name and address, and refuses a copy with one byte of its code changed."""
+    accepted, report = code_signing.verify(path, CERTIFICATE)
+    test.assertTrue(accepted, report)
+    test.assertIn(f"Subject: /CN={code_signing.PUBLISHER}/", report)
+    test.assertRegex(report, r"Message digest algorithm\s*: SHA256")
+    test.assertIn("Text description: Pelvar", report)
+    test.assertIn("URL description: https://app.pelvar.app/", report)
+    changed = FILES / f"tampered-{path.name}"
+    changed.write_bytes(code_signing.tampered(path.read_bytes()))
+    accepted, report = code_signing.verify(changed, CERTIFICATE)
+    test.assertFalse(accepted, report)
+    test.assertRegex(report, r"Calculated (message digest|DigitalSignature)\s*: [0-9A-F]+\s+MISMATCH")
 
 
 class ReleaseFiles(unittest.TestCase):
@@ -202,6 +236,17 @@ class ReleaseFiles(unittest.TestCase):
                          (1, "The signature was created with a different key than the one provided"))
 
 
+    def test_authenticode_signatures_name_the_publisher_and_cover_the_code(self):
+        # The program and the uninstaller inside the installer are checked where the install
+        # writes them (Installer.test_2).
+        for name in ("pelvar-0.3.2-setup.exe", "pelvar-0.3.2.msi"):
+            with self.subTest(name):
+                check_authenticode(self, self.folder / name)
+
+    def test_a_release_without_certificate_says_that_it_is_unsigned(self):
+        self.assertIn("UNSIGNED", UNSIGNED_RELEASE_SAID)
+        self.assertFalse(code_signing.verify(BUILD / "release-0.3.1" / "pelvar-0.3.1-setup.exe", CERTIFICATE)[0])
+
     def test_a_program_of_another_version_is_refused(self):
         own = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
         out = FILES / "refused"
@@ -228,8 +273,9 @@ class Installer(unittest.TestCase):
         cls = type(self)
         self.assertEqual(sorted(os.listdir(cls.install)), sorted(INSTALLED + list(extra)))
         payload = BUILD / f"payload-{version}"
-        for name in ("pelvar.exe", "WebView2Loader.dll"):
-            self.assertEqual((cls.install / name).read_bytes(), (payload / name).read_bytes(), name)
+        self.assertEqual(program_as_built(cls.install / "pelvar.exe", signed=version == "0.3.2"),
+                         (payload / "pelvar.exe").read_bytes())
+        self.assertEqual((cls.install / "WebView2Loader.dll").read_bytes(), (payload / "WebView2Loader.dll").read_bytes())
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], version)
 
     def hold_program(self, name: str):
@@ -286,6 +332,9 @@ class Installer(unittest.TestCase):
             ["WebView2Loader.dll", "WebView2Loader.dll.new", "pelvar.exe", "pelvar.exe.new",
              "uninstall.exe", "uninstall.exe.new"]))
         self.assert_installed("0.3.2")
+        for name in ("pelvar.exe", "uninstall.exe"):
+            with self.subTest(name):
+                check_authenticode(self, self.install / name)
         self.assertEqual(reg_values(UNINSTALL_KEY)["InstallLocation"], self.location)
         wait_for(record("started-after-update").exists, "the updated program to start")
         self.assertEqual(recorded("started-after-update"), [self.location + r"\pelvar.exe", LINK_ARGS])
@@ -346,7 +395,8 @@ class Installer(unittest.TestCase):
         wait_for(record("msi").exists, "the program started by the MSI")
         self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x"])
         self.assertEqual(sorted(os.listdir(self.install)), ["WebView2Loader.dll", "pelvar.exe"])
-        self.assertEqual((self.install / "pelvar.exe").read_bytes(), (BUILD / "payload-0.3.2" / "pelvar.exe").read_bytes())
+        self.assertEqual(program_as_built(self.install / "pelvar.exe", signed=True),
+                         (BUILD / "payload-0.3.2" / "pelvar.exe").read_bytes())
         self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": f'"{self.location}\\pelvar.exe" "%1"'})
         self.assertTrue((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").is_file())
 

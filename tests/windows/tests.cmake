@@ -37,16 +37,19 @@ if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
 endif()
 
 # The installer: built from packaging/windows with stand-ins for the program, signed with the
-# end-to-end test key, read back with the program's own manifest and signature code, and
-# run under Wine (install, update over a running program, uninstall) in its own prefix.
+# end-to-end test key and a throwaway Authenticode certificate, read back with the program's
+# own manifest and signature code and with osslsigncode, and run under Wine (install, update
+# over a running program, uninstall) in its own prefix.
 find_program(PELVAR_MAKENSIS makensis)
 find_program(PELVAR_MINISIGN minisign)
 find_program(PELVAR_WIXL wixl)
+find_program(PELVAR_OSSLSIGNCODE osslsigncode)
+find_program(PELVAR_OPENSSL openssl)
 add_executable(release_check windows/release_check.cpp)
 target_compile_options(release_check PRIVATE ${PELVAR_WARNINGS})
 target_link_libraries(release_check PRIVATE pelvar_core)
 if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
-   AND PELVAR_WIXL)
+   AND PELVAR_WIXL AND PELVAR_OSSLSIGNCODE AND PELVAR_OPENSSL)
   add_test(NAME windows.installer
     COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_under_wine.py
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows-installer
@@ -56,9 +59,10 @@ endif()
 
 # The whole update under Wine: the installed 0.3.1 program (the end-to-end settings, another
 # release port) finds, downloads, verifies and installs 0.3.2 from a loopback release server,
-# from the page command and from the restart item; a tampered package is refused.
+# from the page command and from the restart item; a tampered package is refused. Both
+# releases are Authenticode-signed, as real ones are.
 if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
-   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/update_under_wine.py)
+   AND PELVAR_OSSLSIGNCODE AND PELVAR_OPENSSL AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/update_under_wine.py)
   add_test(NAME windows.update
     COMMAND ${PELVAR_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/update_under_wine.py

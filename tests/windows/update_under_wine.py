@@ -6,8 +6,9 @@ Everything is real but the web view runtime: pelvar.exe 0.3.1 and 0.3.2 are the 
 built for Windows with the end-to-end settings (variants of <build>/app, whose settings differ
 only in their version and in the release server's port, see settings_for); their installers
 are the NSIS script of packaging/windows built by release.py, carrying the engine stand-in as
-their WebView2Loader.dll so the installed programs run; 0.3.2 is signed with the committed
-test key; a loopback HTTP server on 127.0.0.1 offers it. The test plays the page through the
+their WebView2Loader.dll so the installed programs run; both releases are Authenticode-signed
+with a throwaway certificate, as a real release is; 0.3.2 is signed with the committed test
+key; a loopback HTTP server on 127.0.0.1 offers it. The test plays the page through the
 stand-in and reads the program's update record from the pushes the stand-in logs.
 
 Builds into <build>/app (shared with run_app_under_wine.py) and <build>/cross; runs in the
@@ -31,6 +32,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
+import code_signing
 import standin
 import wine_prefix
 import wine_process
@@ -45,6 +47,7 @@ PREFIX: Path
 ENV: dict
 SERVER = None
 TEMP: Path  # the user's temporary folder in the prefix, where the updater writes the installer
+CERTIFICATE: code_signing.Certificate = None
 
 OLD, NEW = "0.3.1", "0.3.2"
 WEB_APP = "http://localhost:5173"
@@ -192,7 +195,8 @@ def make_release(version: str, port: int, *extra):
     only when what goes into it changed."""
     out = release_folder(version)
     inputs = [variant_exe(version), CROSS / "WebView2Loader.dll", SOURCE / "packaging" / "windows" / "pelvar.nsi",
-              SOURCE / "packaging" / "windows" / "release.py", settings_for(version, port) / "app.json"]
+              SOURCE / "packaging" / "windows" / "release.py", settings_for(version, port) / "app.json",
+              CERTIFICATE.cert]
     digest = hashlib.sha256()
     for path in inputs:
         digest.update(path.read_bytes())
@@ -204,11 +208,14 @@ def make_release(version: str, port: int, *extra):
         shutil.rmtree(out)
     run_quiet([sys.executable, SOURCE / "packaging" / "windows" / "release.py", "--exe", variant_exe(version),
                "--loader", CROSS / "WebView2Loader.dll", "--version", version, "--out", out,
-               "--settings", settings_for(version, port), *extra], stdin=subprocess.DEVNULL)
+               "--settings", settings_for(version, port), *CERTIFICATE.pem_options(), *extra],
+              stdin=subprocess.DEVNULL, env=code_signing.release_environment())
     stamp.write_text(digest.hexdigest())
 
 
 def make_releases(port: int):
+    global CERTIFICATE
+    CERTIFICATE = code_signing.Certificate(BUILD / "update-code-signing")
     key = SOURCE / "tests" / "e2e" / "settings" / "release-test.key"
     make_release(OLD, port, "--unsigned")
     # The installer the update starts records how it was started (a define of tests only).
@@ -429,6 +436,8 @@ class Update(unittest.TestCase):
         install_old()
         self.location = install_location()
         self.install = unix_path(self.location)
+        accepted, report = code_signing.verify(self.install / "pelvar.exe", CERTIFICATE)
+        self.assertTrue(accepted, f"the installed {OLD} is signed: {report}")
         self.before = folder_digest(self.install)
         self.updated_program_may_run = False
 
@@ -486,7 +495,12 @@ class Update(unittest.TestCase):
         self.assertEqual(install_location(), self.location)
         self.assertEqual(display_version(), NEW)
         self.assertEqual(sorted(os.listdir(self.install)), ["WebView2Loader.dll", "pelvar.exe", "uninstall.exe"])
-        self.assertEqual((self.install / "pelvar.exe").read_bytes(), variant_exe(NEW).read_bytes())
+        # What runs is the program as built, signed by the release.
+        for name in ("pelvar.exe", "uninstall.exe"):
+            accepted, report = code_signing.verify(self.install / name, CERTIFICATE)
+            self.assertTrue(accepted, f"{name}: {report}")
+        self.assertEqual(code_signing.without_signature(self.install / "pelvar.exe", FILES),
+                         variant_exe(NEW).read_bytes())
         self.assertEqual((self.install / "WebView2Loader.dll").read_bytes(),
                          (CROSS / "WebView2Loader.dll").read_bytes())
 
