@@ -38,6 +38,8 @@ SDK: Path
 WEB_APP = "http://localhost:5173"
 PAGE = WEB_APP + "/"
 WINDOW_CLASS = "PelvarWindow"
+# The calls that replace, reload or leave the page the user is on.
+PAGE_CHANGES = ("WebView.NavigateToString", "WebView.Navigate", "WebView.Reload")
 
 
 def wine(*args, env=None, timeout=120):
@@ -71,6 +73,11 @@ def build():
     subprocess.run(["cmake", "--build", APP, "-j2", "--target", "pelvar"], check=True)
 
 
+def browser_command() -> str:
+    """The shell's "open" command for web addresses in the test prefix: the recorder."""
+    return f'"{windows_path(CROSS / "recorder.exe")}" "%1"'
+
+
 def prepare_prefix():
     # Made once (a copy of the machine's cached template), then kept; shared with run_under_wine.py.
     wine_prefix.kept(BUILD / "wine-prefix", ENV)
@@ -78,10 +85,8 @@ def prepare_prefix():
     # hand-off (which would reach the host's browser); the recorder writes what it was given to
     # PELVAR_RECORD_FILE, which the program passes on. Wine's class root does not merge the
     # user's classes, so the machine's are replaced, in this private prefix only.
-    recorder = windows_path(CROSS / "recorder.exe")
     for scheme in ("http", "https"):
-        wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ",
-             "/d", f'"{recorder}" "%1"', "/f")
+        wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ", "/d", browser_command(), "/f")
 
 
 def setUpModule():
@@ -143,7 +148,9 @@ class WithStandIn(unittest.TestCase):
         shutil.copy(CROSS / "WebView2Loader.dll", cls.folder)
         cls.browser = FILES / "browser.txt"
         cls.page = standin.StandIn(cls.folder)
-        cls.env = {**cls.page.environment(), "PELVAR_URL": WEB_APP, "PELVAR_RECORD_FILE": windows_path(cls.browser)}
+        # Every start of the browser adds its record, so a test sees each address it was given.
+        cls.env = {**cls.page.environment(), "PELVAR_URL": WEB_APP, "PELVAR_RECORD_FILE": windows_path(cls.browser),
+                   "PELVAR_RECORD_APPEND": "1"}
         # Read before the program starts: its first navigation cannot connect.
         cls.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
         cls.program = start(cls.folder, env=cls.env)
@@ -220,6 +227,59 @@ class WithStandIn(unittest.TestCase):
         self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
         self.page.send("navigate", uri=PAGE)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+
+    def assert_page_kept(self, mark):
+        """Nothing replaced, reloaded or navigated the app's page since the log entry `mark`."""
+        for name in PAGE_CHANGES:
+            self.assertEqual(self.page.find(call(name), after=mark), [], name)
+
+    def test_download_keeps_the_page_and_goes_to_the_downloads_folder(self):
+        mark = len(self.page.entries())
+        export = WEB_APP + "/export?format=csv"
+        self.page.send("download", uri=export, file_name="relatório.csv", content="a;b\n")
+        done = self.page.wait(event("DownloadStarting", uri=export), "the download", after=mark)
+        failed = self.page.find(event("NavigationCompleted", uri=export), after=mark)[0]
+        self.assertEqual((failed["is_success"], failed["web_error_status"]), (False, standin.CONNECTION_ABORTED))
+        # The runtime's own download dialog, and the file in the user's Downloads folder.
+        self.assertEqual((done["cancel"], done["download_dialog"], done["saved"]), (False, True, True))
+        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\relatório.csv"), done["result_file_path"])
+        self.assert_page_kept(mark)
+
+    def test_busy_page_is_neither_reloaded_nor_replaced(self):
+        mark = len(self.page.entries())
+        # The runtime reports an unresponsive page again every few seconds until it answers.
+        self.page.send("unresponsive", times=4, interval_ms=250)
+        unresponsive = event("ProcessFailed", kind=standin.RENDER_PROCESS_UNRESPONSIVE)
+        wait_for(lambda: len(self.page.find(unresponsive, after=mark)) == 4
+                 or self.page.find(lambda e: e.get("call") in PAGE_CHANGES, after=mark), "four reports or a reload")
+        self.assertEqual(len(self.page.find(unresponsive, after=mark)), 4)
+        self.assert_page_kept(mark)
+
+    def test_pop_up_nobody_asked_for_opens_nothing(self):
+        mark = len(self.page.entries())
+        unasked = "https://example.net/unasked"
+        self.page.send("new_window", uri=unasked, user_initiated=False)
+        asked = "https://example.net/asked"
+        self.page.send("new_window", uri=asked)
+        self.assertEqual(self.page.wait(event("NewWindowRequested", uri=unasked), "the pop-up", after=mark)["outcome"],
+                         "handled")
+        wait_for(lambda: self.browser.exists() and asked in self.browser.read_text(), "the browser with the asked page")
+        self.assertNotIn(unasked, self.browser.read_text())
+
+    def test_browser_opens_after_the_engine_event_returns(self):
+        # A browser still registered but no longer installed: the shell's open verb shows its
+        # modal error box, a nested message loop that the runtime forbids inside its events.
+        wine("reg", "add", r"HKCR\http\shell\open\command", "/ve", "/t", "REG_SZ",
+             "/d", r'"C:\gone\browser.exe" "%1"', "/f")
+        try:
+            mark = len(self.page.entries())
+            target = "http://example.net/gone"
+            self.page.send("navigate", uri=target)
+            self.assertTrue(probe("dialog", "Error"))
+            self.page.wait(event("NavigationStarting", uri=target, cancel=True), "the cancelled navigation", after=mark)
+        finally:
+            wine("reg", "add", r"HKCR\http\shell\open\command", "/ve", "/t", "REG_SZ", "/d", browser_command(), "/f")
+        self.assertEqual(self.page.find(event("NestedMessageLoop"), after=mark), [])
 
     def test_lost_browser_process_gets_a_new_web_view(self):
         mark = len(self.page.entries())
