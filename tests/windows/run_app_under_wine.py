@@ -103,6 +103,14 @@ def tearDownModule():
     subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
 
 
+def focus_window(*then):
+    """Gives the program's window the keyboard focus, as a click on its frame would, then runs
+    the xdotool commands `then` (keys to press, say)."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
+                            text=True, timeout=60, env=ENV).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, *then], check=True, timeout=60)
+
+
 def start(folder: Path, *args, env=None, log_name="run"):
     out = open(FILES / f"{log_name}.out", "wb")
     process = subprocess.Popen(["wine", folder / "pelvar.exe", *args], env={**ENV, **(env or {})},
@@ -158,6 +166,8 @@ class WithStandIn(unittest.TestCase):
         cls.page.send("fail_uri", prefix=PAGE, status=0)
         cls.page.send("navigate", uri=PAGE)
         cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app")
+        # The window is active from its start, before its web view exists.
+        cls.focused_at_start = bool(cls.page.find(event("GotFocus", webview=1)))
 
     @classmethod
     def tearDownClass(cls):
@@ -281,12 +291,27 @@ class WithStandIn(unittest.TestCase):
             wine("reg", "add", r"HKCR\http\shell\open\command", "/ve", "/t", "REG_SZ", "/d", browser_command(), "/f")
         self.assertEqual(self.page.find(event("NestedMessageLoop"), after=mark), [])
 
+    def test_minimised_window_hides_the_page(self):
+        # The page's visibility follows the window: hidden while minimised, visible again after.
+        for verb, state in (("minimize", "hidden"), ("restore", "visible")):
+            mark = len(self.page.entries())
+            probe(verb, WINDOW_CLASS)
+            self.page.wait(event("DocumentVisibilityChanged", visibility_state=state), f"the page {state}",
+                           after=mark, deadline=20)
+
+    def test_first_web_view_takes_the_keyboard_focus(self):
+        self.assertTrue(self.focused_at_start, "the first web view never got the focus")
+
     def test_lost_browser_process_gets_a_new_web_view(self):
+        focus_window()
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
         self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
         self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
+        # The window is active: the keys go on reaching the page in the new web view.
+        new = self.page.find(event("ControllerCreated"), after=mark)[0]["webview"]
+        self.page.wait(event("GotFocus", webview=new), "the focus in the new web view", after=mark, deadline=20)
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
@@ -330,10 +355,8 @@ class WithStandIn(unittest.TestCase):
 
     def keys(self, *keys):
         """Presses keys in the program's window, as the user would."""
-        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
-                                text=True, timeout=60, env=ENV).stdout.split()[0]
         mark = len(self.page.entries())
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", *keys], check=True, timeout=60)
+        focus_window("key", *keys)
         return self.page.wait(call("Controller.put_ZoomFactor"), f"the zoom factor after {keys}", after=mark)["value"]
 
     def test_accelerators_and_the_view_menu_change_the_zoom_factor(self):

@@ -1026,10 +1026,14 @@ public:
         call("get_IsVisible").flag("value", visible_);
         return S_OK;
     }
+    // The page's document.visibilityState follows IsVisible alone: the web view, a child
+    // window, is not told when its top-level window is minimised or restored.
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         if (const HRESULT hr = enter("put_IsVisible"); FAILED(hr)) return hr;
+        const bool was = visible_;
         visible_ = value != FALSE;
         call("put_IsVisible").flag("value", visible_);
+        if (visible_ != was) event("DocumentVisibilityChanged").text("visibility_state", visible_ ? "visible" : "hidden");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
@@ -1069,6 +1073,16 @@ public:
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
         if (const HRESULT hr = enter("MoveFocus"); FAILED(hr)) return hr;
         call("MoveFocus").integer("reason", reason);
+        // Keys reach the page only once the focus is inside the web view; a new web view
+        // does not take it by itself.
+        if (focused_) return S_OK;
+        focused_ = true;
+        ComPtr<Controller> self(this);
+        post([self] {
+            if (self->closed()) return;
+            const std::int64_t handlers = self->got_focus_.raise(self.Get(), nullptr);
+            self->event("GotFocus").integer("handlers", handlers);
+        });
         return S_OK;
     }
     STANDIN_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler, move_focus_requested_)
@@ -1137,6 +1151,7 @@ private:
     HWND parent_;
     RECT bounds_{};
     bool visible_ = true;
+    bool focused_ = false;
     double zoom_ = 1.0;
     Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
     Handlers<ICoreWebView2MoveFocusRequestedEventHandler> move_focus_requested_;
