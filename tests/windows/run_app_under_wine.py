@@ -276,20 +276,25 @@ class WithStandIn(unittest.TestCase):
         wait_for(lambda: self.browser.exists() and asked in self.browser.read_text(), "the browser with the asked page")
         self.assertNotIn(unasked, self.browser.read_text())
 
+    def browser_started(self, address) -> int:
+        """When the browser process given `address` was created (FILETIME units, as the stand-in's `at`)."""
+        wait_for(lambda: self.browser.exists() and address in self.browser.read_text(), f"the browser with {address}")
+        lines = self.browser.read_text().splitlines()
+        given = next(i for i in range(1, len(lines), 3) if address in lines[i])
+        return int(lines[given + 1].removeprefix("created "))
+
     def test_browser_opens_after_the_engine_event_returns(self):
-        # A browser still registered but no longer installed: the shell's open verb shows its
-        # modal error box, a nested message loop that the runtime forbids inside its events.
-        wine("reg", "add", r"HKCR\http\shell\open\command", "/ve", "/t", "REG_SZ",
-             "/d", r'"C:\gone\browser.exe" "%1"', "/f")
-        try:
-            mark = len(self.page.entries())
-            target = "http://example.net/gone"
-            self.page.send("navigate", uri=target)
-            self.assertTrue(probe("dialog", "Error"))
-            self.page.wait(event("NavigationStarting", uri=target, cancel=True), "the cancelled navigation", after=mark)
-        finally:
-            wine("reg", "add", r"HKCR\http\shell\open\command", "/ve", "/t", "REG_SZ", "/d", browser_command(), "/f")
-        self.assertEqual(self.page.find(event("NestedMessageLoop"), after=mark), [])
+        # The runtime forbids a nested message loop or modal UI inside its event handlers, and
+        # the shell's open verb may run either: the browser starts once the handler has returned.
+        rows = [("navigate", "https://example.net/after-navigation", "NavigationStarting"),
+                ("new_window", "https://example.net/after-new-window", "NewWindowRequested")]
+        for command, address, name in rows:
+            with self.subTest(command=command):
+                mark = len(self.page.entries())
+                self.page.send(command, uri=address)
+                handled = self.page.wait(event(name, uri=address), f"the {name} handlers", after=mark)
+                self.assertGreater(self.browser_started(address), handled["at"])
+                self.assertEqual(self.page.find(event("NestedMessageLoop"), after=mark), [])
 
     def test_minimised_window_hides_the_page(self):
         # The page's visibility follows the window: hidden while minimised, visible again after.

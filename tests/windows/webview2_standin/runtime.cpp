@@ -128,12 +128,20 @@ HANDLE log_file() {
 
 }  // namespace
 
-Record::Record(const char* kind, std::string_view name) {
+Record::Record(const char* kind, std::string_view name) : event_(std::string_view(kind) == "event") {
     line_ = "{\"pid\":" + std::to_string(GetCurrentProcessId()) + ",\"" + kind + "\":" + json::quote(name);
 }
 
 Record::~Record() {
     if (line_.empty()) return;  // moved from
+    if (event_) {
+        // When the entry was written, after the handlers returned, in 100-ns units since 1601
+        // (FILETIME): tests order other processes' starts against it.
+        FILETIME now{};
+        GetSystemTimePreciseAsFileTime(&now);
+        integer("at", static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                now.dwLowDateTime));
+    }
     line_ += "}\n";
     const std::lock_guard guard(log_lock);
     const HANDLE file = log_file();

@@ -37,7 +37,7 @@ class Record {
 public:
     Record(const char* kind, std::string_view name);
     ~Record();
-    Record(Record&& other) noexcept : line_(std::move(other.line_)) { other.line_.clear(); }
+    Record(Record&& other) noexcept : line_(std::move(other.line_)), event_(other.event_) { other.line_.clear(); }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -53,6 +53,7 @@ public:
 
 private:
     std::string line_;
+    bool event_;
 };
 
 // Runs tasks on the thread that made it, from its message loop, in the order posted.
