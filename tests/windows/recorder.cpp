@@ -1,5 +1,9 @@
 // Stands in for an installer (and for msiexec.exe): writes its own path and the command
-// line it was given after the program name to the file named by PELVAR_RECORD_FILE.
+// line it was given after the program name to the file named by PELVAR_RECORD_FILE. With
+// PELVAR_RECORD_APPEND=1 (standing in for the browser, which may be started many times) each
+// start adds its record to the file instead, with a third line "created N": when this process
+// was created, in 100-ns units since 1601 (FILETIME), so a test can order the start against
+// entries of the engine stand-in's log.
 #include <windows.h>
 
 #include <string>
@@ -37,7 +41,21 @@ int main() {
     if (length == 0 || length >= 4096) return 2;
     wchar_t self[4096];
     const DWORD self_length = GetModuleFileNameW(nullptr, self, 4096);
-    const std::string text = utf8(std::wstring(self, self_length)) + "\n" + utf8(parameters(GetCommandLineW())) + "\n";
+    std::string text = utf8(std::wstring(self, self_length)) + "\n" + utf8(parameters(GetCommandLineW())) + "\n";
+    if (GetEnvironmentVariableW(L"PELVAR_RECORD_APPEND", nullptr, 0) > 0) {
+        FILETIME created{}, exited{}, kernel{}, user{};
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        text += "created " + std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                                            created.dwLowDateTime) + "\n";
+        // One write of the whole record: appends from several starts never interleave.
+        HANDLE file = CreateFileW(record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 3;
+        DWORD written = 0;
+        const BOOL done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        return done ? 0 : 4;
+    }
     // Written beside the record and renamed, so a reader never sees half of it.
     const std::wstring partial = std::wstring(record) + L".partial";
     HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -38,6 +38,8 @@ SDK: Path
 WEB_APP = "http://localhost:5173"
 PAGE = WEB_APP + "/"
 WINDOW_CLASS = "PelvarWindow"
+# The calls that replace, reload or leave the page the user is on.
+PAGE_CHANGES = ("WebView.NavigateToString", "WebView.Navigate", "WebView.Reload")
 
 
 def wine(*args, env=None, timeout=120):
@@ -71,6 +73,11 @@ def build():
     subprocess.run(["cmake", "--build", APP, "-j2", "--target", "pelvar"], check=True)
 
 
+def browser_command() -> str:
+    """The shell's "open" command for web addresses in the test prefix: the recorder."""
+    return f'"{windows_path(CROSS / "recorder.exe")}" "%1"'
+
+
 def prepare_prefix():
     # Made once (a copy of the machine's cached template), then kept; shared with run_under_wine.py.
     wine_prefix.kept(BUILD / "wine-prefix", ENV)
@@ -78,10 +85,8 @@ def prepare_prefix():
     # hand-off (which would reach the host's browser); the recorder writes what it was given to
     # PELVAR_RECORD_FILE, which the program passes on. Wine's class root does not merge the
     # user's classes, so the machine's are replaced, in this private prefix only.
-    recorder = windows_path(CROSS / "recorder.exe")
     for scheme in ("http", "https"):
-        wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ",
-             "/d", f'"{recorder}" "%1"', "/f")
+        wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/t", "REG_SZ", "/d", browser_command(), "/f")
 
 
 def setUpModule():
@@ -96,6 +101,14 @@ def setUpModule():
 
 def tearDownModule():
     subprocess.run(["wineserver", "--kill"], env=ENV, check=False)
+
+
+def focus_window(*then):
+    """Gives the program's window the keyboard focus, as a click on its frame would, then runs
+    the xdotool commands `then` (keys to press, say)."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
+                            text=True, timeout=60, env=ENV).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, *then], check=True, timeout=60)
 
 
 def start(folder: Path, *args, env=None, log_name="run"):
@@ -143,7 +156,9 @@ class WithStandIn(unittest.TestCase):
         shutil.copy(CROSS / "WebView2Loader.dll", cls.folder)
         cls.browser = FILES / "browser.txt"
         cls.page = standin.StandIn(cls.folder)
-        cls.env = {**cls.page.environment(), "PELVAR_URL": WEB_APP, "PELVAR_RECORD_FILE": windows_path(cls.browser)}
+        # Every start of the browser adds its record, so a test sees each address it was given.
+        cls.env = {**cls.page.environment(), "PELVAR_URL": WEB_APP, "PELVAR_RECORD_FILE": windows_path(cls.browser),
+                   "PELVAR_RECORD_APPEND": "1"}
         # Read before the program starts: its first navigation cannot connect.
         cls.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
         cls.program = start(cls.folder, env=cls.env)
@@ -151,6 +166,8 @@ class WithStandIn(unittest.TestCase):
         cls.page.send("fail_uri", prefix=PAGE, status=0)
         cls.page.send("navigate", uri=PAGE)
         cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app")
+        # The window is active from its start, before its web view exists.
+        cls.focused_at_start = bool(cls.page.find(event("GotFocus", webview=1)))
 
     @classmethod
     def tearDownClass(cls):
@@ -221,12 +238,85 @@ class WithStandIn(unittest.TestCase):
         self.page.send("navigate", uri=PAGE)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
 
+    def assert_page_kept(self, mark):
+        """Nothing replaced, reloaded or navigated the app's page since the log entry `mark`."""
+        for name in PAGE_CHANGES:
+            self.assertEqual(self.page.find(call(name), after=mark), [], name)
+
+    def test_download_keeps_the_page_and_goes_to_the_downloads_folder(self):
+        mark = len(self.page.entries())
+        export = WEB_APP + "/export?format=csv"
+        self.page.send("download", uri=export, file_name="relatório.csv", content="a;b\n")
+        done = self.page.wait(event("DownloadStarting", uri=export), "the download", after=mark)
+        failed = self.page.find(event("NavigationCompleted", uri=export), after=mark)[0]
+        self.assertEqual((failed["is_success"], failed["web_error_status"]), (False, standin.CONNECTION_ABORTED))
+        # The runtime's own download dialog, and the file in the user's Downloads folder.
+        self.assertEqual((done["cancel"], done["download_dialog"], done["saved"]), (False, True, True))
+        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\relatório.csv"), done["result_file_path"])
+        self.assert_page_kept(mark)
+
+    def test_busy_page_is_neither_reloaded_nor_replaced(self):
+        mark = len(self.page.entries())
+        # The runtime reports an unresponsive page again every few seconds until it answers.
+        self.page.send("unresponsive", times=4, interval_ms=250)
+        unresponsive = event("ProcessFailed", kind=standin.RENDER_PROCESS_UNRESPONSIVE)
+        wait_for(lambda: len(self.page.find(unresponsive, after=mark)) == 4
+                 or self.page.find(lambda e: e.get("call") in PAGE_CHANGES, after=mark), "four reports or a reload")
+        self.assertEqual(len(self.page.find(unresponsive, after=mark)), 4)
+        self.assert_page_kept(mark)
+
+    def test_pop_up_nobody_asked_for_opens_nothing(self):
+        mark = len(self.page.entries())
+        unasked = "https://example.net/unasked"
+        self.page.send("new_window", uri=unasked, user_initiated=False)
+        asked = "https://example.net/asked"
+        self.page.send("new_window", uri=asked)
+        self.assertEqual(self.page.wait(event("NewWindowRequested", uri=unasked), "the pop-up", after=mark)["outcome"],
+                         "handled")
+        wait_for(lambda: self.browser.exists() and asked in self.browser.read_text(), "the browser with the asked page")
+        self.assertNotIn(unasked, self.browser.read_text())
+
+    def browser_started(self, address) -> int:
+        """When the browser process given `address` was created (FILETIME units, as the stand-in's `at`)."""
+        wait_for(lambda: self.browser.exists() and address in self.browser.read_text(), f"the browser with {address}")
+        lines = self.browser.read_text().splitlines()
+        given = next(i for i in range(1, len(lines), 3) if address in lines[i])
+        return int(lines[given + 1].removeprefix("created "))
+
+    def test_browser_opens_after_the_engine_event_returns(self):
+        # The runtime forbids a nested message loop or modal UI inside its event handlers, and
+        # the shell's open verb may run either: the browser starts once the handler has returned.
+        rows = [("navigate", "https://example.net/after-navigation", "NavigationStarting"),
+                ("new_window", "https://example.net/after-new-window", "NewWindowRequested")]
+        for command, address, name in rows:
+            with self.subTest(command=command):
+                mark = len(self.page.entries())
+                self.page.send(command, uri=address)
+                handled = self.page.wait(event(name, uri=address), f"the {name} handlers", after=mark)
+                self.assertGreater(self.browser_started(address), handled["at"])
+                self.assertEqual(self.page.find(event("NestedMessageLoop"), after=mark), [])
+
+    def test_minimised_window_hides_the_page(self):
+        # The page's visibility follows the window: hidden while minimised, visible again after.
+        for verb, state in (("minimize", "hidden"), ("restore", "visible")):
+            mark = len(self.page.entries())
+            probe(verb, WINDOW_CLASS)
+            self.page.wait(event("DocumentVisibilityChanged", visibility_state=state), f"the page {state}",
+                           after=mark, deadline=20)
+
+    def test_first_web_view_takes_the_keyboard_focus(self):
+        self.assertTrue(self.focused_at_start, "the first web view never got the focus")
+
     def test_lost_browser_process_gets_a_new_web_view(self):
+        focus_window()
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
         self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
         self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
+        # The window is active: the keys go on reaching the page in the new web view.
+        new = self.page.find(event("ControllerCreated"), after=mark)[0]["webview"]
+        self.page.wait(event("GotFocus", webview=new), "the focus in the new web view", after=mark, deadline=20)
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
@@ -270,10 +360,8 @@ class WithStandIn(unittest.TestCase):
 
     def keys(self, *keys):
         """Presses keys in the program's window, as the user would."""
-        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
-                                text=True, timeout=60, env=ENV).stdout.split()[0]
         mark = len(self.page.entries())
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", *keys], check=True, timeout=60)
+        focus_window("key", *keys)
         return self.page.wait(call("Controller.put_ZoomFactor"), f"the zoom factor after {keys}", after=mark)["value"]
 
     def test_accelerators_and_the_view_menu_change_the_zoom_factor(self):

@@ -4,6 +4,8 @@
 //                                  and client size (the program's own DPI scale applies)
 //   window_probe shrink CLASS      asks the window for 100 x 100 and prints the client size
 //                                  it keeps (its minimum)
+//   window_probe minimize CLASS    minimises the window
+//   window_probe restore CLASS     restores it
 //   window_probe close CLASS       asks the window to close, as its close box does
 //   window_probe dialog TITLE      waits for a dialog window titled TITLE, prints the texts
 //                                  of its controls and presses its default button
@@ -62,6 +64,14 @@ int shrink(const wchar_t* window_class) {
     return 0;
 }
 
+// Minimises or restores the window, as its caption buttons do.
+int show_as(const wchar_t* window_class, int command) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    ShowWindow(window, command);
+    return 0;
+}
+
 int close(const wchar_t* window_class) {
     HWND window = wait_for(window_class, nullptr);
     if (!window) return std::fprintf(stderr, "no window\n"), 1;
@@ -89,12 +99,14 @@ int dialog(const wchar_t* title) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|close|dialog NAME\n"), 1;
+    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog NAME\n"), 1;
     const std::wstring verb = argv[1];
     int code = 1;
     if (verb == L"show") code = show(argv[2]);
     else if (verb == L"shrink") code = shrink(argv[2]);
     else if (verb == L"close") code = close(argv[2]);
+    else if (verb == L"minimize") code = show_as(argv[2], SW_MINIMIZE);
+    else if (verb == L"restore") code = show_as(argv[2], SW_RESTORE);
     else if (verb == L"dialog") code = dialog(argv[2]);
     std::fflush(stdout);
     return code;

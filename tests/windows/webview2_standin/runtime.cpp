@@ -128,12 +128,20 @@ HANDLE log_file() {
 
 }  // namespace
 
-Record::Record(const char* kind, std::string_view name) {
+Record::Record(const char* kind, std::string_view name) : event_(std::string_view(kind) == "event") {
     line_ = "{\"pid\":" + std::to_string(GetCurrentProcessId()) + ",\"" + kind + "\":" + json::quote(name);
 }
 
 Record::~Record() {
     if (line_.empty()) return;  // moved from
+    if (event_) {
+        // When the entry was written, after the handlers returned, in 100-ns units since 1601
+        // (FILETIME): tests order other processes' starts against it.
+        FILETIME now{};
+        GetSystemTimePreciseAsFileTime(&now);
+        integer("at", static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                                now.dwLowDateTime));
+    }
     line_ += "}\n";
     const std::lock_guard guard(log_lock);
     const HANDLE file = log_file();
@@ -176,6 +184,8 @@ Record& Record::result(HRESULT hr) { return FAILED(hr) ? text("hr", hex(hr)) : *
 namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;
+// Posted while handlers run, so that a nested loop always has a message to take.
+constexpr UINT kSentinel = WM_APP + 2;
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kPollMilliseconds = 50;
 const wchar_t kWindowClass[] = L"PelvarWebView2StandInDispatcher";
@@ -218,6 +228,10 @@ void Dispatcher::post(std::function<void()> task) {
 }
 
 void Dispatcher::run_one() {
+    if (HandlerScope::active()) {
+        ++held_;
+        return;
+    }
     EnterCriticalSection(&lock_);
     if (queue_.empty()) {
         LeaveCriticalSection(&lock_);
@@ -242,11 +256,51 @@ LRESULT CALLBACK Dispatcher::procedure(HWND window, UINT message, WPARAM wparam,
         return 0;
     }
     if (self && message == WM_TIMER && wparam == kPollTimer) {
-        self->poll_();
+        if (!HandlerScope::active()) self->poll_();
         return 0;
     }
+    if (message == kSentinel) return 0;
     return DefWindowProcW(window, message, wparam, lparam);
 }
+
+// --- Handler scopes -----------------------------------------------------------------------
+
+namespace {
+
+thread_local int handler_depth = 0;
+thread_local const char* handler_event = "";
+thread_local bool nested_loop = false;
+thread_local HHOOK message_hook = nullptr;
+
+// Called by GetMessage and PeekMessage for each message they return.
+LRESULT CALLBACK message_taken(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && wparam == PM_REMOVE && handler_depth > 0) nested_loop = true;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+HandlerScope::HandlerScope(const char* event) : outermost_(handler_depth == 0) {
+    ++handler_depth;
+    if (!outermost_) return;
+    handler_event = event;
+    nested_loop = false;
+    message_hook = SetWindowsHookExW(WH_GETMESSAGE, &message_taken, nullptr, GetCurrentThreadId());
+    PostMessageW(Dispatcher::current()->window_, kSentinel, 0, 0);
+}
+
+HandlerScope::~HandlerScope() {
+    --handler_depth;
+    if (!outermost_) return;
+    if (message_hook) UnhookWindowsHookEx(message_hook);
+    message_hook = nullptr;
+    if (nested_loop) Record("event", "NestedMessageLoop").text("during", handler_event);
+    nested_loop = false;
+    Dispatcher* dispatcher = Dispatcher::current();
+    for (; dispatcher->held_ > 0; --dispatcher->held_) PostMessageW(dispatcher->window_, kRunTask, 0, 0);
+}
+
+bool HandlerScope::active() { return handler_depth > 0; }
 
 // --- Deferrals ----------------------------------------------------------------------------
 

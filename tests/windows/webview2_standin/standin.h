@@ -37,7 +37,7 @@ class Record {
 public:
     Record(const char* kind, std::string_view name);
     ~Record();
-    Record(Record&& other) noexcept : line_(std::move(other.line_)) { other.line_.clear(); }
+    Record(Record&& other) noexcept : line_(std::move(other.line_)), event_(other.event_) { other.line_.clear(); }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -53,6 +53,7 @@ public:
 
 private:
     std::string line_;
+    bool event_;
 };
 
 // Runs tasks on the thread that made it, from its message loop, in the order posted.
@@ -69,8 +70,11 @@ private:
     Dispatcher();
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void run_one();
+    friend class HandlerScope;
 
     HWND window_ = nullptr;
+    // Task messages taken while handlers ran, whose tasks are still queued.
+    std::size_t held_ = 0;
     DWORD thread_ = 0;
     CRITICAL_SECTION lock_;
     std::deque<std::function<void()>> queue_;
@@ -136,6 +140,24 @@ HRESULT hand_out(I* object, I** out) {
     return S_OK;
 }
 
+// While the program's handlers for an event run: the runtime does not support a nested
+// message loop or modal UI inside them (threading-model page, "Reentrancy"). Any message the
+// thread takes from its queue meanwhile is such a loop; it is logged as a "NestedMessageLoop"
+// event naming the event, and the stand-in's own tasks wait until the handlers have returned,
+// as the runtime raises nothing re-entrantly.
+class HandlerScope {
+public:
+    explicit HandlerScope(const char* event);
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    // True while some event's handlers are running on this thread.
+    static bool active();
+
+private:
+    bool outermost_;
+};
+
 // Handlers registered for one event, called in the order they were added.
 template <class H>
 class Handlers {
@@ -149,10 +171,13 @@ public:
     void remove(EventRegistrationToken token) {
         std::erase_if(list_, [&](const auto& entry) { return entry.first == token.value; });
     }
+    // The event's name, for the log of a nested message loop.
+    void name(const char* event) { name_ = event; }
     // Returns how many handlers it called.
     template <class... A>
     std::int64_t raise(A... args) {
         const auto copy = list_;  // handlers may add or remove handlers
+        const HandlerScope scope(name_);
         for (const auto& entry : copy) entry.second->Invoke(args...);
         return static_cast<std::int64_t>(copy.size());
     }
@@ -161,6 +186,7 @@ public:
 
 private:
     std::vector<std::pair<std::int64_t, ComPtr<H>>> list_;
+    const char* name_ = "";
 };
 
 // A deferral: the event's outcome is taken when it completes instead of when handlers return.

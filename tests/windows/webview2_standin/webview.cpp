@@ -3,6 +3,9 @@
 // from the dispatcher the way the runtime raises them.
 #include "standin.h"
 
+#include <shlobj.h>
+#include <knownfolders.h>
+
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -46,6 +49,7 @@ protected:
     template <class H>
     HRESULT add_handler(Handlers<H>& list, const char* method, H* handler, EventRegistrationToken* token) {
         if (const HRESULT hr = enter(method); FAILED(hr)) return hr;
+        list.name(method + 4);  // without "add_"
         const HRESULT hr = list.add(handler, token);
         call(method).integer("token", SUCCEEDED(hr) ? token->value : 0).result(hr);
         return hr;
@@ -361,6 +365,54 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class DownloadStartingArgs final
+    : public DeferrableArgs<ICoreWebView2DownloadStartingEventArgs, IID_ICoreWebView2DownloadStartingEventArgs> {
+public:
+    explicit DownloadStartingArgs(std::wstring path) : path_(std::move(path)) {}
+    bool cancel() const { return cancel_; }
+    bool handled() const { return handled_; }
+    const std::wstring& path() const { return path_; }
+
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return give(value, cancel_); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override { return copy_out(path_, value); }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+        if (!value) return E_INVALIDARG;
+        path_ = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return give(value, handled_); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value != FALSE;
+        return S_OK;
+    }
+
+private:
+    const char* label() const override { return "DownloadStartingEventArgs"; }
+    static HRESULT give(BOOL* out, bool value) {
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    std::wstring path_;
+    bool cancel_ = false;
+    bool handled_ = false;
+};
+
+// Where the runtime saves a download nobody redirected: the user's Downloads folder, under
+// the name the answer suggests.
+std::wstring default_download_path(const std::wstring& file_name) {
+    PWSTR folder = nullptr;
+    std::wstring path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &folder))) path = folder;
+    CoTaskMemFree(folder);
+    return path + L"\\" + file_name;
+}
+
 // --- The web view -------------------------------------------------------------------------
 
 class WebView;
@@ -402,10 +454,22 @@ bool absolute_uri(const wchar_t* uri) {
     return false;
 }
 
-class WebView final : public Unknown<ICoreWebView2, IID_ICoreWebView2>, Part {
+// ICoreWebView2_4 is the oldest interface with DownloadStarting; the web view answers it and
+// the two before it, and refuses every newer one.
+class WebView final : public Unknown<ICoreWebView2_4, IID_ICoreWebView2>, Part {
 public:
     explicit WebView(std::shared_ptr<Shared> shared) : Part(shared, "WebView."), settings_(make<Settings>(shared)) {}
     ~WebView() override { unlist(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out && (IsEqualIID(iid, IID_ICoreWebView2_2) || IsEqualIID(iid, IID_ICoreWebView2_3) ||
+                    IsEqualIID(iid, IID_ICoreWebView2_4))) {
+            *out = static_cast<ICoreWebView2_4*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Unknown::QueryInterface(iid, out);
+    }
 
     // Commands may name this web view from now on.
     void list() {
@@ -429,6 +493,7 @@ public:
         document_title_changed_.clear();
         full_screen_changed_.clear();
         window_close_requested_.clear();
+        download_starting_.clear();
     }
     Dispatcher* dispatcher() const { return shared_->dispatcher; }
     int number() const { return id(); }
@@ -505,6 +570,75 @@ public:
         const std::int64_t handlers = process_failed_.raise(this, args.Get());
         event("ProcessFailed").integer("kind", kind)
             .integer("handlers", handlers);
+    }
+
+    // A busy page: the runtime raises the unresponsive kind every few seconds until the
+    // page answers again, and the page, its document and its state stay as they are.
+    void stay_unresponsive(int times, DWORD interval_ms) {
+        if (closed() || times <= 0) return;
+        fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        if (times == 1) return;
+        ComPtr<WebView> self(this);
+        const std::uint64_t document = document_;
+        later(interval_ms, [self, times, interval_ms, document] {
+            // A new document (the program reloaded or navigated) is a page that answers.
+            if (self->document_ == document) self->stay_unresponsive(times - 1, interval_ms);
+        });
+    }
+
+    // A link or form whose answer is an attachment. What the runtime does is not in its
+    // documentation; its issue tracker reports it: NavigationStarting, then NavigationCompleted
+    // with IsSuccess false and CONNECTION_ABORTED, with no ContentLoading, no SourceChanged and
+    // no error page (the document stays), then DownloadStarting. With no handler, or one that
+    // neither cancels nor handles it, the runtime's own download dialog shows and the file is
+    // saved in the user's Downloads folder.
+    void download(const std::wstring& uri, bool user_initiated, const std::wstring& file_name,
+                  const std::string& content) {
+        if (closed()) return;
+        Navigation navigation{uri, user_initiated, Step::Push, std::nullopt};
+        navigation.id = ++last_navigation_;
+        auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id);
+        const std::int64_t handlers = navigation_starting_.raise(this, args.Get());
+        event("NavigationStarting").text("uri", navigation.uri).flag("user_initiated", navigation.user_initiated)
+            .integer("navigation_id", static_cast<std::int64_t>(navigation.id))
+            .integer("handlers", handlers)
+            .flag("cancel", args->cancel());
+        ComPtr<WebView> self(this);
+        if (args->cancel()) {
+            post([self, navigation] {
+                self->completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            });
+            return;
+        }
+        if (current_) abandon();
+        post([self, navigation, file_name, content] {
+            if (self->closed()) return;
+            self->completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            self->post([self, navigation, file_name, content] { self->start_download(navigation, file_name, content); });
+        });
+    }
+
+    void start_download(const Navigation& navigation, const std::wstring& file_name, const std::string& content) {
+        if (closed()) return;
+        auto args = make<DownloadStartingArgs>(default_download_path(file_name));
+        const std::int64_t handlers = download_starting_.raise(this, args.Get());
+        ComPtr<WebView> self(this);
+        args->finish([self, args, navigation, handlers, content] {
+            bool saved = false;
+            if (!args->cancel()) {
+                const HANDLE file = CreateFileW(args->path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    DWORD written = 0;
+                    saved = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != 0;
+                    CloseHandle(file);
+                }
+            }
+            self->event("DownloadStarting").text("uri", navigation.uri).integer("handlers", handlers)
+                .flag("cancel", args->cancel()).flag("handled", args->handled()).flag("deferred", args->deferred())
+                .flag("download_dialog", !args->cancel() && !args->handled())
+                .text("result_file_path", args->path()).flag("saved", saved);
+        });
     }
 
     void change_title(const std::wstring& title) {
@@ -710,8 +844,56 @@ public:
     }
     STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_requested_)
 
+    // --- ICoreWebView2_2 to ICoreWebView2_4: downloads only ---
+
+    STANDIN_NOT_IMPLEMENTED_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
+    HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+        return not_implemented("NavigateWithWebResourceRequest");
+    }
+    STANDIN_NOT_IMPLEMENTED_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override {
+        return not_implemented("get_CookieManager");
+    }
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override {
+        return not_implemented("get_Environment");
+    }
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override {
+        return not_implemented("TrySuspend");
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override { return not_implemented("Resume"); }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { return not_implemented("get_IsSuspended"); }
+    HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
+                                                                COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+        return not_implemented("SetVirtualHostNameToFolderMapping");
+    }
+    HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+        return not_implemented("ClearVirtualHostNameToFolderMapping");
+    }
+    STANDIN_NOT_IMPLEMENTED_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+    STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
+
 private:
     const char* label() const override { return "WebView"; }
+
+    // Runs a task on this thread after a delay, from a timer of the thread's message loop.
+    void later(DWORD delay_ms, std::function<void()> task) {
+        struct Timer {
+            static void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) {
+                KillTimer(nullptr, id);
+                const auto it = pending().find(id);
+                if (it == pending().end()) return;
+                auto run = std::move(it->second);
+                pending().erase(it);
+                Dispatcher::current()->post(std::move(run));
+            }
+            static std::map<UINT_PTR, std::function<void()>>& pending() {
+                thread_local std::map<UINT_PTR, std::function<void()>> map;
+                return map;
+            }
+        };
+        const UINT_PTR id = SetTimer(nullptr, 0, delay_ms, &Timer::fire);
+        if (id) Timer::pending()[id] = std::move(task);
+    }
 
     void unlist() {
         const std::lock_guard guard(live_lock);
@@ -760,6 +942,7 @@ private:
             case Step::Back: --index_; break;
             case Step::Forward: ++index_; break;
         }
+        ++document_;
         if (source_ != navigation.uri) {
             source_ = navigation.uri;
             auto args = make<SourceChangedArgs>();
@@ -823,6 +1006,9 @@ private:
     Handlers<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_;
     Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed_;
     Handlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    // Counts the documents committed in this web view.
+    std::uint64_t document_ = 0;
 };
 
 // --- The controller -----------------------------------------------------------------------
@@ -840,10 +1026,14 @@ public:
         call("get_IsVisible").flag("value", visible_);
         return S_OK;
     }
+    // The page's document.visibilityState follows IsVisible alone: the web view, a child
+    // window, is not told when its top-level window is minimised or restored.
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
         if (const HRESULT hr = enter("put_IsVisible"); FAILED(hr)) return hr;
+        const bool was = visible_;
         visible_ = value != FALSE;
         call("put_IsVisible").flag("value", visible_);
+        if (visible_ != was) event("DocumentVisibilityChanged").text("visibility_state", visible_ ? "visible" : "hidden");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
@@ -883,6 +1073,16 @@ public:
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
         if (const HRESULT hr = enter("MoveFocus"); FAILED(hr)) return hr;
         call("MoveFocus").integer("reason", reason);
+        // Keys reach the page only once the focus is inside the web view; a new web view
+        // does not take it by itself.
+        if (focused_) return S_OK;
+        focused_ = true;
+        ComPtr<Controller> self(this);
+        post([self] {
+            if (self->closed()) return;
+            const std::int64_t handlers = self->got_focus_.raise(self.Get(), nullptr);
+            self->event("GotFocus").integer("handlers", handlers);
+        });
         return S_OK;
     }
     STANDIN_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler, move_focus_requested_)
@@ -951,6 +1151,7 @@ private:
     HWND parent_;
     RECT bounds_{};
     bool visible_ = true;
+    bool focused_ = false;
     double zoom_ = 1.0;
     Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
     Handlers<ICoreWebView2MoveFocusRequestedEventHandler> move_focus_requested_;
@@ -1074,6 +1275,13 @@ bool run_command(const json::Value& command) {
                                      user_initiated);
         } else if (name == "process_failed") {
             view->fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(copy.number_or("kind", 0)));
+        } else if (name == "unresponsive") {
+            view->stay_unresponsive(static_cast<int>(copy.number_or("times", 3)),
+                                    static_cast<DWORD>(copy.number_or("interval_ms", 5000)));
+        } else if (name == "download") {
+            std::wstring file_name = wide(copy.string_or("file_name", ""));
+            if (file_name.empty()) file_name = uri.substr(uri.find_last_of(L'/') + 1);
+            view->download(uri, user_initiated, file_name, copy.string_or("content", ""));
         } else if (name == "title") {
             view->change_title(wide(copy.string_or("title", "")));
         } else if (name == "close_requested") {
