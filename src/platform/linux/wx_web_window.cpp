@@ -108,8 +108,8 @@ Status WxWebWindow::build() {
             },
         },
         config_.init_script);
-    navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, &config_.navigation_handler);
     recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
+    navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, recovery_->navigation_handler());
     webkit_web_view_load_uri(native_, config_.url.c_str());
 
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config_.title));
