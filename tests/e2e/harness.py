@@ -79,15 +79,23 @@ class DevServer:
         if root:
             args += ["--root", root]
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_until(lambda: http("GET", self.url("/__health"))[0] == 200 or self.process.poll() is not None,
-                   what=f"dev server on port {port}")
+        # Pages are served as localhost, except on an IPv6 address, which this machine's
+        # localhost does not name.
+        self.origin = f"http://[{host}]:{port}" if ":" in host else f"http://localhost:{port}"
+        try:
+            wait_until(lambda: http("GET", self.url("/__health"))[0] == 200 or self.process.poll() is not None,
+                       what=f"dev server on port {port}")
+        except AssertionError:
+            # No test holds it yet to stop it: it must not outlive this one.
+            self.stop()
+            raise
         time.sleep(0.2)
         if self.process.poll() is not None:
             # Another server answering on the port is not ours: fail loudly.
             raise RuntimeError(f"dev server failed: {self.process.stderr.read().decode()}")
 
     def url(self, path="/"):
-        return f"http://localhost:{self.port}{path}"
+        return f"{self.origin}{path}"
 
     def report(self, name):
         status, body = http("GET", self.url(f"/__report/{name}"))
