@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/embedded.h"
+#include "shell/navigation_target.h"
 #include "shell/url.h"
 #include "shell/utf8.h"
 
@@ -40,16 +41,16 @@ std::string deep_link_scheme(const App& app) {
 }
 
 bool allow_navigation(const App& app, const std::string& target_url) {
-    auto target = url::parse_absolute(target_url);
-    if (!target) return false;
-    const std::string& scheme = target->scheme;
-    if (scheme == "about" || scheme == "data" || scheme == "blob") return true;
     auto base = url::parse_absolute(base_url());
-    if (base && url::same_origin(url::origin_of(*target), url::origin_of(*base))) return true;
-    if (scheme == "http" || scheme == "https") {
-        // The browser gets the address as the web view saw it; a failure changes nothing.
-        (void)app.facility<Opener>().open_url(target_url);
-        return false;
+    switch (classify_navigation(target_url, base ? url::origin_of(*base) : url::Origin{})) {
+        case NavigationTarget::web_app:
+            return true;
+        case NavigationTarget::other_web:
+            // The browser gets the address as the web view saw it; a failure changes nothing.
+            (void)app.facility<Opener>().open_url(target_url);
+            return false;
+        case NavigationTarget::refused:
+            break;
     }
     return false;
 }

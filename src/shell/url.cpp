@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -219,11 +220,47 @@ bool forbidden_in_domain(unsigned char c) {
     }
 }
 
+// A bracketed IPv6 address in the URL standard's serialization: eight pieces in lower-case
+// hexadecimal without leading zeros, the first longest run of two or more zero pieces
+// written as "::", and an embedded IPv4 address as two pieces like any other
+// ("[0:0::1]" is "[::1]", "[::ffff:127.0.0.1]" is "[::ffff:7f00:1]"). Two spellings of one
+// address must give one host, or one origin would compare unequal to itself.
+Result<std::string> serialize_ipv6(std::string_view bracketed) {
+    auto address = boost::urls::parse_ipv6_address(bracketed.substr(1, bracketed.size() - 2));
+    if (address.has_error()) return fail("invalid IPv6 address");
+    const auto bytes = address->to_bytes();
+    std::uint16_t pieces[8];
+    for (std::size_t i = 0; i < 8; ++i) pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    std::size_t run_from = 8, run_size = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t end = i;
+        while (end < 8 && pieces[end] == 0) ++end;
+        if (end - i > run_size) {
+            run_from = i;
+            run_size = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == run_from) {
+            out += i == 0 ? "::" : ":";
+            i += run_size - 1;
+            continue;
+        }
+        char digits[4];
+        auto written = std::to_chars(digits, digits + sizeof digits, pieces[i], 16);
+        out.append(digits, written.ptr);
+        if (i != 7) out += ':';
+    }
+    return out + "]";
+}
+
 // The host of a special URL as the URL standard reads it: percent-decoded, IDNA to ASCII
 // (plain ASCII names are only lowered), no forbidden code point, and a host ending in a
 // number read as an IPv4 address ("127.1" is 127.0.0.1).
 Result<std::string> parse_special_host(std::string_view encoded) {
-    if (!encoded.empty() && encoded.front() == '[') return lowered(encoded);
+    if (!encoded.empty() && encoded.front() == '[') return serialize_ipv6(encoded);
     std::string domain = to_valid_utf8(percent_decode(encoded));
     bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string lower = lowered(domain);
@@ -286,8 +323,10 @@ Result<Url> parse_absolute(std::string_view text) {
     if (view.has_authority()) {
         std::string host(view.encoded_host());
         if (host.empty() && special && scheme != "file") return fail("empty host");
-        if (special && !host.empty()) {
-            auto parsed_host = parse_special_host(host);
+        // Every scheme reads a bracketed host as an IPv6 address; only special schemes read
+        // other hosts.
+        if ((special && !host.empty()) || host.starts_with('[')) {
+            auto parsed_host = special ? parse_special_host(host) : serialize_ipv6(host);
             if (!parsed_host) return fail(parsed_host.error());
             host = parsed_host.value();
         }

@@ -10,10 +10,12 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import unittest
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("PELVAR_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -77,15 +79,23 @@ class DevServer:
         if root:
             args += ["--root", root]
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_until(lambda: http("GET", self.url("/__health"))[0] == 200 or self.process.poll() is not None,
-                   what=f"dev server on port {port}")
+        # Pages are served as localhost, except on an IPv6 address, which this machine's
+        # localhost does not name.
+        self.origin = f"http://[{host}]:{port}" if ":" in host else f"http://localhost:{port}"
+        try:
+            wait_until(lambda: http("GET", self.url("/__health"))[0] == 200 or self.process.poll() is not None,
+                       what=f"dev server on port {port}")
+        except AssertionError:
+            # No test holds it yet to stop it: it must not outlive this one.
+            self.stop()
+            raise
         time.sleep(0.2)
         if self.process.poll() is not None:
             # Another server answering on the port is not ours: fail loudly.
             raise RuntimeError(f"dev server failed: {self.process.stderr.read().decode()}")
 
     def url(self, path="/"):
-        return f"http://localhost:{self.port}{path}"
+        return f"{self.origin}{path}"
 
     def report(self, name):
         status, body = http("GET", self.url(f"/__report/{name}"))
@@ -106,6 +116,47 @@ class DevServer:
                 self.process.kill()
                 self.process.wait(5)
         self.process.stderr.close()
+
+
+class RecordingServer:
+    """A loopback HTTP server of another origin than the page's, which notes every request
+    it receives (method, path, body). `respond(path)` gives (status, headers) for each; by
+    default a small page is served, as a site would."""
+
+    def __init__(self, port=0, respond=None):
+        self.requests = []
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                owner.requests.append((self.command, self.path, self.rfile.read(length)))
+                status, headers = respond(self.path) if respond else (200, {})
+                body = b"<!doctype html><title>outro site</title>"
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 RECORDER_XDG_OPEN = """#!/bin/sh

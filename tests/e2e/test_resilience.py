@@ -1,11 +1,11 @@
 import json
 import os
 import signal
-import socket
-import threading
 import unittest
+import urllib.parse
 
-from harness import AppTestCase, Desktop, DevServer, child_processes, free_port, http, wait_until
+from harness import (AppTestCase, Desktop, DevServer, RecordingServer, child_processes, free_port, http,
+                     wait_until)
 
 # The "Tentar de novo" button of the program's own offline page (assets/offline.html); the
 # engine's error page has nothing of this colour.
@@ -29,6 +29,30 @@ class OfflineStartTest(unittest.TestCase):
         seen = server.wait_report("startup", timeout=60)
         self.assertEqual(seen["origin"], f"http://localhost:{port}")
         wait_until(lambda: not offline_page_shown(desktop), interval=0.5, what="the web app's page")
+        self.assertIsNone(app.poll())
+
+    def test_a_retry_redirected_to_another_origin_does_not_end_the_retries(self):
+        desktop = Desktop(notifications=False, file_manager=False)
+        self.addCleanup(desktop.close)
+        port = free_port()
+        maintenance = RecordingServer()
+        self.addCleanup(maintenance.stop)
+        elsewhere = maintenance.url("/manutencao")
+        app = desktop.start_app(env={"PELVAR_URL": f"http://localhost:{port}/e2e/startup"})
+        wait_until(lambda: offline_page_shown(desktop), timeout=30, interval=0.5, what="the offline page")
+        # The server comes back sending the app's address to a maintenance page elsewhere,
+        # for two retries, then serves the app again.
+        redirecting = RecordingServer(port=port, respond=lambda path: (302, {"Location": elsewhere}))
+        wait_until(lambda: len(redirecting.requests) >= 2, timeout=60, interval=0.2, what="two redirected retries")
+        redirecting.stop()
+        server = DevServer(port=port)
+        self.addCleanup(server.stop)
+        seen = server.wait_report("startup", timeout=60)
+        self.assertEqual(seen["origin"], f"http://localhost:{port}")
+        wait_until(lambda: not offline_page_shown(desktop), interval=0.5, what="the web app's page")
+        # The browser got the maintenance address once, and nothing reached that origin.
+        self.assertEqual(desktop.xdg_open_calls(), [elsewhere])
+        self.assertEqual(maintenance.requests, [])
         self.assertIsNone(app.poll())
 
 
@@ -55,26 +79,40 @@ class ResilienceTest(AppTestCase):
         self.assertIsNone(app.poll())
 
     def test_other_origins_are_stopped_before_any_request_leaves(self):
-        # A provider that is up and counts who connects, one that is down, and the dev
-        # server itself, which answers as another origin than the page's.
-        provider = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(provider.close)
-        connections = []
-        threading.Thread(target=lambda: connections.append(provider.accept()), daemon=True).start()
-        redirected = f"http://127.0.0.1:{provider.getsockname()[1]}/entrar"
+        # A site of another origin that is up and notes every request, one that is down,
+        # and the dev server itself, which answers as another origin than the page's.
+        other = RecordingServer()
+        self.addCleanup(other.stop)
         dead = f"http://127.0.0.1:{free_port()}/conta"
-        posted = "http://127.0.0.1:5173/__report/leaked"
-        http("POST", self.server.url("/__report/leave-plan"), json.dumps({
-            "targets": [dead, self.server.url("/__redirect?to=" + redirected)],
-            "posts": [posted]}).encode())
+        leaked = "http://127.0.0.1:5173/__report/leaked"
+        # Each address plain and with what a strict parser refuses but the engine sends: a
+        # stray "%", odd escapes, a "%" in the fragment.
+        targets = [other.url("/entrar"), other.url("/x?q=%"), other.url("/x%zz/%?q=%25%"), other.url("/y#%")]
+
+        def redirect(target):
+            return self.server.url("/__redirect?code=307&to=" + urllib.parse.quote(target, safe=""))
+
+        steps = [{"how": "location", "to": dead}, {"how": "form", "to": leaked}]
+        for target in targets:
+            steps += [{"how": "location", "to": target},
+                      {"how": "form", "to": target},
+                      {"how": "refresh", "to": target},
+                      {"how": "location", "to": redirect(target)},
+                      # A 307 keeps the form's method and body for the next hop.
+                      {"how": "form", "to": redirect(target)}]
+        http("POST", self.server.url("/__report/leave-plan"), json.dumps({"steps": steps}).encode())
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/leave")})
-        result = self.server.wait_report("leave-result", timeout=30)
+        result = self.server.wait_report("leave-result", timeout=60)
         self.assertTrue(result["stayed"], result)
         self.assertEqual(result["loads"], 1)
-        self.assertEqual(self.desktop.xdg_open_calls(), [dead, redirected, posted])
-        # Neither the redirect's request nor the form's body reached the other origin.
-        self.assertEqual(connections, [])
+        # Nothing reached the other origins: no request, no form body.
+        self.assertEqual(other.requests, [])
         self.assertIsNone(self.server.report("leaked"))
+        # The browser got each address instead. A step that the next one overtakes on a busy
+        # machine is cancelled before its request exists, so not every attempt is counted.
+        calls = self.desktop.xdg_open_calls()
+        self.assertEqual(sorted(set(calls)), sorted({dead, leaked, *targets}))
+        self.assertLessEqual(len(calls), len(steps))
 
     def test_replies_reach_a_page_that_wrote_itself_anew(self):
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/reopen")})

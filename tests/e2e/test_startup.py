@@ -2,7 +2,7 @@ import json
 import time
 import unittest
 
-from harness import AppTestCase, http
+from harness import AppTestCase, Desktop, DevServer, http
 
 
 class StartupTest(AppTestCase):
@@ -46,6 +46,18 @@ class StartupTest(AppTestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("PELVAR_URL inválida: ", result.stderr.decode())
         self.assertEqual(self.desktop.windows_named("Pelvar"), [])
+
+
+class Ipv6StartTest(unittest.TestCase):
+    def test_an_ipv6_address_in_a_long_spelling_opens_the_app_in_the_window(self):
+        desktop = Desktop(notifications=False, file_manager=False)
+        self.addCleanup(desktop.close)
+        server = DevServer(host="::1")
+        self.addCleanup(server.stop)
+        desktop.start_app(env={"PELVAR_URL": "http://[0:0::1]:5173/e2e/startup"})
+        seen = server.wait_report("startup", timeout=30)
+        self.assertEqual(seen["origin"], "http://[::1]:5173")
+        self.assertEqual(desktop.xdg_open_calls(), [])
 
 
 if __name__ == "__main__":

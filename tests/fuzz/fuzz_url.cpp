@@ -1,5 +1,8 @@
 // The URL module: whatever it accepts serializes to a text that parses back to the same
-// URL; origins, form reading and query appending hold on every accepted URL.
+// URL; origins, form reading and query appending hold on every accepted URL; an IPv6 host is
+// written one way whatever spelling it came in.
+#include <arpa/inet.h>
+
 #include "fuzz.h"
 #include "shell/url.h"
 #include "shell/utf8.h"
@@ -16,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.ok());
     FUZZ_CHECK(again.value() == u.value());
     FUZZ_CHECK(pelvar::is_valid_utf8(u->href));
+
+    if (u->host && u->host->size() > 2 && u->host->front() == '[') {
+        const std::string inside = u->host->substr(1, u->host->size() - 2);
+        in6_addr address{};
+        FUZZ_CHECK(inet_pton(AF_INET6, inside.c_str(), &address) == 1);
+        char respelled[INET6_ADDRSTRLEN];
+        FUZZ_CHECK(inet_ntop(AF_INET6, &address, respelled, sizeof respelled) != nullptr);
+        auto same = parse_absolute(u->scheme + "://[" + respelled + "]/");
+        FUZZ_CHECK(same.ok() && same->host == u->host);
+    }
 
     auto origin = origin_of(*u);
     if (!origin.opaque) FUZZ_CHECK(same_origin(*u, *again));

@@ -83,6 +83,8 @@ TEST(AllowNavigation, DecidesEachTargetAndSendsOtherWebOriginsToTheBrowser) {
         {"https://app.pelvar.app:8443/", false, true},
         {"https://example.test/", false, true},
         {"http://localhost:5173/", false, true},
+        {"https://example.test/x?q=%", false, true},
+        {"https://app.pelvar.app/x?q=%#%", true, false},
         {"mailto:alguem@example.test", false, false},
         {"pelvar://login?code=1", false, false},
         {"file:///etc/passwd", false, false},
@@ -126,7 +128,8 @@ TEST(CreateMainWindow, BuildsTheMainWindowOnThePageAddress) {
 }
 
 // The address is read as the URL standard reads hosts: an IPv4 short form is the app's own
-// origin in its dotted form, and an international name starts the window on its ASCII form.
+// origin in its dotted form, an international name starts the window on its ASCII form, and
+// an IPv6 address on its compressed form.
 TEST(CreateMainWindow, ReadsTheHostOfTheAddressAsTheWebViewDoes) {
     struct Row {
         std::string env;
@@ -137,6 +140,7 @@ TEST(CreateMainWindow, ReadsTheHostOfTheAddressAsTheWebViewDoes) {
         {"http://127.1:5173", "http://127.0.0.1:5173/", "http://127.0.0.1:5173/outra"},
         {"http://0x7f.1:5173/app", "http://127.0.0.1:5173/app/", "http://127.0.0.1:5173/"},
         {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/x"},
+        {"http://[0:0::1]:5173/app", "http://[::1]:5173/app/", "http://[::1]:5173/"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.env);

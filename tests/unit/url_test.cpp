@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "shell/url.h"
 #include "shell/utf8.h"
 
@@ -96,6 +100,24 @@ TEST(Url, ReadsHostsAsTheUrlStandardDoes) {
         {"http://%zz/", ""},
         {"http://a\x01b/", ""},
         {"https://[::1]/", "https://[::1]/"},
+        // IPv6 addresses in the standard's compressed form.
+        {"http://[0:0::1]:5173/app", "http://[::1]:5173/app"},
+        {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+        {"http://[0:0:0:0:0:0:0:0]/", "http://[::]/"},
+        {"http://[2001:DB8:0:0:0:0:0:0001]/", "http://[2001:db8::1]/"},
+        {"http://[2001:db8:0:1:0:0:0:1]/", "http://[2001:db8:0:1::1]/"},
+        {"http://[1:0:0:2:0:0:3:4]/", "http://[1::2:0:0:3:4]/"},
+        {"http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/"},
+        {"http://[1:2:3:4:5:6:7::]/", "http://[1:2:3:4:5:6:7:0]/"},
+        {"http://[1::]/", "http://[1::]/"},
+        {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
+        {"http://[::FFFF:7F00:0001]/", "http://[::ffff:7f00:1]/"},
+        {"http://[::1.2.3.4]/", "http://[::102:304]/"},
+        {"http://[v1.x]/", ""},
+        {"http://[fe80::1%25eth0]/", ""},
+        {"http://[::1::2]/", ""},
+        {"pelvar://[0::1]/x", "pelvar://[::1]/x"},
+        {"pelvar://[v1.x]/x", ""},
         // Only special schemes read hosts: another scheme's host stays as written.
         {"pelvar://B\xC3\xBC/x", ""},
         {"pelvar://127.1/x", "pelvar://127.1/x"},
@@ -149,7 +171,8 @@ TEST(Url, HrefParsesBackToTheSameUrl) {
     const std::vector<std::string> middles = {"", "//", "///", "/", "\\\\", "//\\", " //"};
     const std::vector<std::string> authorities = {
         "", "h", "APP.Pelvar.app", "h:", "h:0", "h:443", "h:080", "h:65536", "h:x", "h:1:", "u@h", "u:p@h:1",
-        "@h", "u@", "[::1]", "[::1]:8", "[v1.x]", "h%41", "a b", "h\t", "h?", "h#", ":1"};
+        "@h", "u@", "[::1]", "[::1]:8", "[v1.x]", "[0:0::1]", "[::FFFF:1.2.3.4]:8", "h%41", "a b", "h\t",
+        "h?", "h#", ":1"};
     const std::vector<std::string> paths = {"", "/", "/a/../b", "x/", ":/", "/a b", "/%", "/%zz", "/%41",
                                             "/\\x", "//d", "/|^`{}", "/\xC3\xA7", "/\x7F"};
     const std::vector<std::string> tails = {"", "?", "?a=1&b", "?q#f", "#", "#a#b", "?x y", "#\x01"};
@@ -173,6 +196,33 @@ TEST(Url, HrefParsesBackToTheSameUrl) {
     EXPECT_LT(accepted, total);
 }
 
+// Every spelling of one IPv6 address gives one host, and that host is the same address.
+TEST(Url, WritesEachIpv6AddressOneWay) {
+    const std::vector<std::vector<std::string>> spellings = {
+        {"::1", "0:0::1", "0:0:0:0:0:0:0:1", "0000:0000::0001", "::0:1", "::0.0.0.1"},
+        {"::", "0::0", "0:0:0:0:0:0:0:0", "::0.0.0.0"},
+        {"::ffff:7f00:1", "::ffff:127.0.0.1", "0:0:0:0:0:FFFF:127.0.0.1", "::FFFF:7F00:0001"},
+        {"2001:db8::1:0:0:1", "2001:DB8:0:0:1:0:0:1", "2001:db8:0:0:1::1"},
+        {"fe80::", "FE80:0:0:0:0:0:0:0", "fe80::0.0.0.0"},
+    };
+    for (const auto& group : spellings) {
+        std::string first;
+        for (const auto& spelling : group) {
+            SCOPED_TRACE(spelling);
+            auto parsed = parse_absolute("https://[" + spelling + "]:8443/");
+            ASSERT_TRUE(parsed) << parsed.error();
+            ASSERT_TRUE(parsed->host);
+            if (first.empty()) first = *parsed->host;
+            EXPECT_EQ(*parsed->host, first);
+            in6_addr written{}, read{};
+            ASSERT_EQ(inet_pton(AF_INET6, spelling.c_str(), &read), 1);
+            ASSERT_EQ(inet_pton(AF_INET6, first.substr(1, first.size() - 2).c_str(), &written), 1);
+            EXPECT_EQ(std::memcmp(&written, &read, sizeof read), 0) << first;
+        }
+        EXPECT_EQ(first, "[" + group.front() + "]");
+    }
+}
+
 TEST(Url, ComparesOrigins) {
     struct Case {
         std::string a, b;
@@ -194,6 +244,8 @@ TEST(Url, ComparesOrigins) {
         {"file:///a", "file:///a", false},
         {"blob:https://app.pelvar.app/1234", "https://app.pelvar.app/", true},
         {"blob:pelvar://x/1", "pelvar://x/1", false},
+        {"http://[0:0::1]:5173/app", "http://[::1]:5173/", true},
+        {"http://[::1]:5173/", "http://[::2]:5173/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);

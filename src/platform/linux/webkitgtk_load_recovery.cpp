@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "platform/linux/web_extension/navigation_guard_protocol.h"
-#include "shell/load_recovery.h"
+#include "shell/navigation_target.h"
 #include "shell/offline_page.h"
 #include "shell/settings.h"
 
@@ -69,7 +69,9 @@ std::uint64_t monotonic_ms() { return static_cast<std::uint64_t>(g_get_monotonic
 }  // namespace
 
 WebKitLoadRecovery::WebKitLoadRecovery(WebKitWebView* view, std::string app_url, const NavigationHandler* handler)
-    : view_(view), app_url_(std::move(app_url)), handler_(handler) {
+    : view_(view), app_url_(std::move(app_url)), handler_(handler),
+      policy_([this](const std::string& target) { return judge(target); }) {
+    if (auto app = url::parse_absolute(app_url_)) app_origin_ = url::origin_of(*app);
     view_handlers_[0] = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     view_handlers_[1] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     view_handlers_[2] = g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -91,23 +93,36 @@ WebKitLoadRecovery::~WebKitLoadRecovery() {
     if (monitor_ && monitor_handler_) g_signal_handler_disconnect(monitor_, monitor_handler_);
 }
 
+bool WebKitLoadRecovery::judge(const std::string& target) {
+    if (!handler_ || !*handler_) return false;
+    // A retry that a server redirects elsewhere for a while opens one tab, not one a retry.
+    if (classify_navigation(target, app_origin_) == NavigationTarget::other_web && !open_other_origin(retries_))
+        return false;
+    return (*handler_)(target);
+}
+
 bool WebKitLoadRecovery::load_failed(const char* failing_uri, const GError* error) {
     const std::string target = failing_uri ? failing_uri : "";
     // The navigation guard stopped a request to another origin: the page stays.
-    if (target == navigation_guard::kStoppedAddress) return true;
-    if (!is_failure(error)) return false;
-    if (!is_web_address(target)) return false;
+    const bool stopped = target == navigation_guard::kStoppedAddress;
+    const bool failed_web_load = !stopped && is_failure(error) && is_web_address(target);
     bool ours = false;
     try {
         // For another origin the policy sends the address to the browser.
-        ours = handler_ && *handler_ && (*handler_)(target);
+        ours = failed_web_load && judge(target);
     } catch (...) {
         ours = false;
     }
-    if (ours) show_offline_page(true);
+    if (ours) {
+        show_offline_page(true);
+    } else {
+        // While the offline page shows, an attempt that ended any other way (stopped,
+        // cancelled, redirected elsewhere) is followed by the next one all the same.
+        schedule_retry(retry_ended(retries_));
+    }
     // Another origin that failed leaves the app's page where it was, instead of the
     // engine's error page.
-    return true;
+    return stopped || failed_web_load;
 }
 
 void WebKitLoadRecovery::load_committed() {
@@ -116,8 +131,7 @@ void WebKitLoadRecovery::load_committed() {
         return;
     }
     // A document other than the offline page: the web app is back.
-    offline_ = false;
-    attempt_ = 0;
+    web_app_shown(retries_);
     stop_timer();
 }
 
@@ -130,7 +144,7 @@ void WebKitLoadRecovery::process_ended(bool by_the_program) {
     }
     last_reload_ms_ = now;
     // The offline page is no document to reload: the web app's address is.
-    if (offline_) {
+    if (retries_.showing) {
         retry_now();
     } else {
         webkit_web_view_reload(view_);
@@ -139,36 +153,38 @@ void WebKitLoadRecovery::process_ended(bool by_the_program) {
 
 void WebKitLoadRecovery::network_changed(bool available) {
     // Only while retries are due: the page after a lost process waits for the user.
-    if (available && offline_ && timer_) retry_now();
+    if (retry_on_network_change(retries_, available)) retry_now();
 }
 
 void WebKitLoadRecovery::retry_due() {
     timer_ = 0;
-    if (offline_) retry_now();
+    if (retries_.showing) retry_now();
 }
 
 void WebKitLoadRecovery::show_offline_page(bool retry_by_itself) {
     stop_timer();
-    offline_ = true;
+    const auto delay = offline_page_shown(retries_, retry_by_itself);
     offline_commit_pending_ = true;
     // The document's own address is the web app's, so a reload (the menu's, Ctrl+R) loads
     // the web app and not this page again.
     const std::string page = offline_page(embedded_settings().product_name, app_url_);
     webkit_web_view_load_alternate_html(view_, page.c_str(), app_url_.c_str(), app_url_.c_str());
-    if (retry_by_itself) {
-        watch_network();
-        schedule_retry();
-    }
+    schedule_retry(delay);
 }
 
 void WebKitLoadRecovery::retry_now() {
     stop_timer();
+    // The retry replaces the offline page if that is still being loaded: the next commit
+    // is the web app's.
+    offline_commit_pending_ = false;
     webkit_web_view_load_uri(view_, app_url_.c_str());
 }
 
-void WebKitLoadRecovery::schedule_retry() {
+void WebKitLoadRecovery::schedule_retry(std::optional<int> delay_ms) {
+    if (!delay_ms) return;
+    watch_network();
     stop_timer();
-    timer_ = g_timeout_add(static_cast<guint>(retry_delay_ms(attempt_++)), on_retry_due, this);
+    timer_ = g_timeout_add(static_cast<guint>(*delay_ms), on_retry_due, this);
 }
 
 void WebKitLoadRecovery::stop_timer() {

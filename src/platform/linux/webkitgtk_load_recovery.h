@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/linux/webkitgtk_navigation.h"
+#include "shell/load_recovery.h"
+#include "shell/url.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GNetworkMonitor GNetworkMonitor;
@@ -25,6 +27,11 @@ public:
     WebKitLoadRecovery(const WebKitLoadRecovery&) = delete;
     WebKitLoadRecovery& operator=(const WebKitLoadRecovery&) = delete;
 
+    // The navigation policy as the view applies it: `handler`, except that while the
+    // offline page shows, the browser gets only the first address of another origin that
+    // a retry leads to. Lives as long as this object.
+    const NavigationHandler* navigation_handler() const { return &policy_; }
+
     // Called by the signal handlers.
     bool load_failed(const char* failing_uri, const GError* error);
     void load_committed();
@@ -33,24 +40,26 @@ public:
     void retry_due();
 
 private:
+    bool judge(const std::string& target);
     void show_offline_page(bool retry_by_itself);
     void watch_network();
     void retry_now();
-    void schedule_retry();
+    void schedule_retry(std::optional<int> delay_ms);
     void stop_timer();
 
     WebKitWebView* view_;
     std::string app_url_;
     const NavigationHandler* handler_;
+    url::Origin app_origin_;
+    NavigationHandler policy_;
     GNetworkMonitor* monitor_ = nullptr;
     unsigned long view_handlers_[3] = {};
     unsigned long monitor_handler_ = 0;
     unsigned timer_ = 0;
-    // The offline page is shown or being loaded; retries are due while timer_ runs.
-    bool offline_ = false;
+    // Whether the offline page shows (or is being loaded) and its retries.
+    OfflineRetries retries_;
     // The next commit is the offline page itself, not the web app coming back.
     bool offline_commit_pending_ = false;
-    int attempt_ = 0;
     std::optional<std::uint64_t> last_reload_ms_;
 };
 

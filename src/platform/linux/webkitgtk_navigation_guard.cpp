@@ -10,13 +10,9 @@ namespace pelvar {
 
 namespace {
 
-using OriginPtr = RefPtr<WebKitSecurityOrigin, webkit_security_origin_ref, webkit_security_origin_unref>;
-
 struct GuardSetup {
     std::string folder;
-    std::string scheme;
-    std::string host;
-    guint16 port = 0;
+    std::string app_url;
 };
 
 GuardSetup& setup() {
@@ -29,7 +25,7 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) noexcept 
     const auto& guard = setup();
     webkit_web_context_set_web_extensions_directory(context, guard.folder.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new(navigation_guard::kInitType, guard.scheme.c_str(), guard.host.c_str(), guard.port));
+        context, g_variant_new(navigation_guard::kInitType, guard.app_url.c_str()));
 }
 
 bool has_extension(const std::string& folder) {
@@ -58,16 +54,7 @@ void install_navigation_guard(const std::string& app_url) {
         guard.folder = navigation_guard_folder();
         if (guard.folder.empty()) return;
     }
-    // WebKit's own parser spells the origin as the web process will see the requests.
-    auto origin = OriginPtr::adopt(webkit_security_origin_new_for_uri(app_url.c_str()));
-    if (!origin || !webkit_security_origin_get_protocol(origin.get())) return;
-    const char* scheme = webkit_security_origin_get_protocol(origin.get());
-    const char* host = webkit_security_origin_get_host(origin.get());
-    guard.scheme = scheme ? scheme : "";
-    guard.host = host ? host : "";
-    if (guard.host.size() > 2 && guard.host.front() == '[' && guard.host.back() == ']')
-        guard.host = guard.host.substr(1, guard.host.size() - 2);
-    guard.port = webkit_security_origin_get_port(origin.get());
+    guard.app_url = app_url;
     if (connected) return;
     connected = true;
     g_signal_connect_after(webkit_web_context_get_default(), "initialize-web-extensions",

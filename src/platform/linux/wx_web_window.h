@@ -57,8 +57,9 @@ private:
     GObjectPtr<WebKitWebView> view_;
     WebKitWebView* native_ = nullptr;
     std::unique_ptr<WebKitPageChannel> channel_;
-    std::unique_ptr<WebKitNavigationPolicy> navigation_;
+    // The policy applies the recovery's handler, so the recovery outlives it.
     std::unique_ptr<WebKitLoadRecovery> recovery_;
+    std::unique_ptr<WebKitNavigationPolicy> navigation_;
     std::unique_ptr<WebKitDownloads> downloads_;
 };
 

@@ -7,43 +7,14 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
-#include <string>
 
-#include "platform/linux/glib_ptr.h"
 #include "platform/linux/web_extension/navigation_guard_protocol.h"
+#include "shell/navigation_target.h"
+#include "shell/url.h"
 
 namespace {
 
-using UriPtr = pelvar::RefPtr<GUri, g_uri_ref, g_uri_unref>;
-
-// Scheme, host and port as WebKit's own parser wrote them (lower case, IDNA and IPv4
-// already canonical); the port is the scheme's default when none is written.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-    bool operator==(const Origin&) const = default;
-};
-
-int default_port(const std::string& scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
-    return 0;
-}
-
-bool origin_of(const char* address, Origin& out) {
-    if (!address) return false;
-    auto uri = UriPtr::adopt(g_uri_parse(address, G_URI_FLAGS_ENCODED, nullptr));
-    if (!uri || !g_uri_get_scheme(uri.get()) || !g_uri_get_host(uri.get())) return false;
-    out.scheme = g_uri_get_scheme(uri.get());
-    for (auto& c : out.scheme) c = g_ascii_tolower(c);
-    pelvar::GCharPtr host(g_ascii_strdown(g_uri_get_host(uri.get()), -1));
-    out.host = host.get();
-    out.port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : default_port(out.scheme);
-    return true;
-}
-
-bool is_web(const Origin& origin) { return origin.scheme == "http" || origin.scheme == "https"; }
+using pelvar::NavigationTarget;
 
 // The same document address, whatever fragment either carries.
 bool same_address(const char* a, const char* b) {
@@ -55,7 +26,8 @@ bool same_address(const char* a, const char* b) {
     return length_a == length_b && std::strncmp(a, b, length_a) == 0;
 }
 
-Origin web_app;
+// Opaque, so that nothing is the web app's own, until the program names its address.
+pelvar::url::Origin web_app;
 
 // Whether the request loads the main frame's document. WebKit marks navigation requests
 // with the fetch metadata the server will see: "document" for the top-level frame,
@@ -71,15 +43,29 @@ bool is_main_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIR
            (redirected && same_address(webkit_uri_response_get_uri(redirected), main_frame));
 }
 
+// What the main frame's document request may do. The target is read with the program's
+// own URL rule, the one its navigation policy applies: an address WebKit sends but that
+// rule cannot read is stopped, never let through.
+NavigationTarget judge(const char* target) noexcept {
+    try {
+        return pelvar::classify_navigation(target ? target : "", web_app);
+    } catch (...) {
+        return NavigationTarget::refused;
+    }
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
                          gpointer) noexcept {
     if (!is_main_document(page, request, redirected)) return FALSE;
     const char* target = webkit_uri_request_get_uri(request);
-    Origin origin;
-    if (!origin_of(target, origin) || !is_web(origin) || origin == web_app) return FALSE;
+    const NavigationTarget verdict = judge(target);
+    if (verdict == NavigationTarget::web_app) return FALSE;
 
-    auto* message = webkit_user_message_new(pelvar::navigation_guard::kLeftMessage, g_variant_new_string(target));
-    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    // Only a web address of another origin is the program's to hand on (to the browser).
+    if (verdict == NavigationTarget::other_web) {
+        auto* message = webkit_user_message_new(pelvar::navigation_guard::kLeftMessage, g_variant_new_string(target));
+        webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    }
     // Returning TRUE would empty the request, and WebKit would commit a blank document in
     // place of the app's page. An address no loader serves fails before anything is sent,
     // a form's body included, and the program keeps the page where it was.
@@ -96,16 +82,16 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                 const GVariant* user_data) {
     auto* data = const_cast<GVariant*>(user_data);
-    // Without the web app's origin there is nothing to guard: the program's response-time
+    // Without the web app's address there is nothing to guard: the program's response-time
     // check still keeps other origins out of the window.
     if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(pelvar::navigation_guard::kInitType))) return;
-    const char* scheme = nullptr;
-    const char* host = nullptr;
-    guint16 port = 0;
-    g_variant_get(data, pelvar::navigation_guard::kInitRead, &scheme, &host, &port);
-    web_app.scheme = scheme;
-    web_app.host = host;
-    web_app.port = port ? port : default_port(web_app.scheme);
-    if (!is_web(web_app)) return;
+    try {
+        auto app = pelvar::url::parse_absolute(g_variant_get_string(data, nullptr));
+        if (!app) return;
+        web_app = pelvar::url::origin_of(*app);
+    } catch (...) {
+        return;
+    }
+    if (web_app.opaque) return;
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -4,10 +4,9 @@
 // each other.
 namespace pelvar::navigation_guard {
 
-// Initialization data: the web app's origin as WebKit spells it (scheme, host without
-// brackets, port or 0 for the scheme's default).
-inline constexpr const char* kInitType = "(ssq)";
-inline constexpr const char* kInitRead = "(&s&sq)";
+// Initialization data: the web app's address; the extension reads its origin with the
+// program's own URL rule.
+inline constexpr const char* kInitType = "s";
 
 // Extension to program, one string parameter: the main frame tried to go to this address
 // of another origin; its request was dropped before it was sent.
