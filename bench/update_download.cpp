@@ -1,16 +1,24 @@
 // Download + verification of a large signed package from a loopback server through the
-// update facility, beside curl and minisign on the same file. Prints figures only.
+// update facility, with the update cycle's push for every chunk, beside `curl -o /dev/null`
+// and `minisign -V` on the same file. The two run alternately, several times; the medians
+// and their ratio are printed. Prints figures only.
+//   bench_update [MiB] [runs]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
 #include "updates/minisign.h"
+#include "updates/update_cycle.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
 
@@ -19,14 +27,20 @@ namespace {
 using namespace pelvar;
 using Clock = std::chrono::steady_clock;
 
-long peak_rss_kib() {
+long peak_rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return usage.ru_maxrss / 1024;
 }
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 struct FixedHost : PackageInstaller {
@@ -35,10 +49,16 @@ struct FixedHost : PackageInstaller {
     void install(const InstallRequest&, InstallDone done) override { done(ok()); }
 };
 
+struct ProgramRun {
+    double seconds = 0;
+    std::size_t chunks = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     testing::TempDir dir;
     auto key = testing::make_signing_key(dir.path, "bench");
 
@@ -50,8 +70,9 @@ int main(int argc, char** argv) {
     }
     auto file = dir.path / "package.AppImage";
     testing::write_file(file, package);
-    std::string signature = testing::sign(key, package);
-    std::system(("minisign -S -s '" + key.secret.string() + "' -m '" + file.string() + "' >/dev/null").c_str());
+    // One signature, made the way releases are, for both the program and minisign -V.
+    testing::run_command("minisign -S -s '" + key.secret.string() + "' -m '" + file.string() + "'");
+    std::string signature = testing::base64(testing::read_file(file.string() + ".minisig"));
 
     testing::LoopbackServer server;
     server.routes().Get("/package", [&](const httplib::Request&, httplib::Response& res) {
@@ -69,41 +90,93 @@ int main(int argc, char** argv) {
     Updater updater(config, "0.3.1", parse_semver("0.3.1").value(), std::make_shared<FixedHost>(), {});
     Release release{parse_semver("0.3.2").value(), "0.3.2", server.url("/package"), signature, {}, {}};
 
-    long rss_before = peak_rss_kib();
-    std::size_t chunks = 0;
-    auto start = Clock::now();
-    auto bytes = updater.download(release, [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; });
-    double facility = seconds_since(start);
-    if (!bytes) {
-        std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());
-        return 1;
-    }
-    long rss_after = peak_rss_kib();
-    std::printf("facility: %zu MiB downloaded and verified in %.2f s (%.0f MiB/s), %zu chunks, "
-                "peak RSS %ld MiB (%ld MiB before, the package itself is %zu MiB in the test)\n",
-                megabytes, facility, megabytes / facility, chunks, rss_after / 1024, rss_before / 1024, megabytes);
-
-    start = Clock::now();
-    auto verified = verify_minisign(bytes.value(), signature, key.pubkey_base64);
-    std::printf("of which signature verification alone: %.2f s (%s)\n", seconds_since(start),
-                verified.ok() ? "verified" : verified.error().c_str());
-
-    start = Clock::now();
-    std::system(("curl -s -o /dev/null '" + server.url("/package") + "'").c_str());
-    double curl = seconds_since(start);
-    start = Clock::now();
-    std::system(("minisign -Vq -p '" + key.public_file.string() + "' -m '" + file.string() + "'").c_str());
-    double minisign = seconds_since(start);
-    std::printf("curl -o /dev/null: %.2f s (%.0f MiB/s); minisign -V: %.2f s; together %.2f s\n", curl,
-                megabytes / curl, minisign, curl + minisign);
-
-    // What one push per chunk costs the program (record copy, JSON, queued script, event);
-    // the web view's own share is measured by the end-to-end run, not here.
+    // The program as the update cycle runs it: the download on a worker, one record push for
+    // every chunk, the event loop (here this thread) carrying out the posted evaluations.
     testing::RecordingShell shell;
     shell.app.manage<Updates>();
-    WindowConfig main;
-    main.label = "main";
-    (void)shell.backend->create_window(main);
+    initialize_update_status(shell.app);
+    WindowConfig main_window;
+    main_window.label = "main";
+    (void)shell.backend->create_window(main_window);
+    auto program = [&]() -> ProgramRun {
+        ProgramRun run;
+        auto start = Clock::now();
+        auto done = std::async(std::launch::async, [&] {
+            DownloadProgress progress(shell.app);
+            return updater.download(release, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+                ++run.chunks;
+                progress.received(chunk, length);
+            });
+        });
+        shell.backend->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                  std::chrono::minutes(5));
+        auto bytes = done.get();
+        shell.backend->pump();
+        run.seconds = seconds_since(start);
+        if (!bytes) {
+            std::fprintf(stderr, "download failed: %s\n", bytes.error().c_str());
+            std::exit(1);
+        }
+        shell.backend->recording_window("main")->calls.clear();
+        return run;
+    };
+    struct ReferenceRun {
+        double curl = 0, minisign = 0;
+    };
+    auto reference = [&] {
+        ReferenceRun run;
+        auto start = Clock::now();
+        testing::run_command("curl -sf -o /dev/null '" + server.url("/package") + "'");
+        run.curl = seconds_since(start);
+        start = Clock::now();
+        testing::run_command("minisign -Vq -p '" + key.public_file.string() + "' -m '" + file.string() + "'");
+        run.minisign = seconds_since(start);
+        return run;
+    };
+
+    std::printf("%zu MiB package, %d runs, program and reference alternately\n", megabytes, runs);
+    std::vector<double> program_s, reference_s, curl_s, minisign_s, ratios;
+    std::size_t chunks = 0;
+    for (int i = 0; i < runs; ++i) {
+        ProgramRun p;
+        ReferenceRun r;
+        // Alternate which goes first, so neither always finds the caches as the other left them.
+        if (i % 2 == 0) {
+            p = program();
+            r = reference();
+        } else {
+            r = reference();
+            p = program();
+        }
+        double together = r.curl + r.minisign;
+        chunks = p.chunks;
+        program_s.push_back(p.seconds);
+        reference_s.push_back(together);
+        curl_s.push_back(r.curl);
+        minisign_s.push_back(r.minisign);
+        ratios.push_back(p.seconds / together);
+        std::printf("  run %d: program %.3f s (%zu chunks, as many pushes); curl %.3f s + minisign -V %.3f s = %.3f s; "
+                    "ratio %.2fx\n",
+                    i + 1, p.seconds, p.chunks, r.curl, r.minisign, together, p.seconds / together);
+    }
+    double program_median = median(program_s), reference_median = median(reference_s);
+    std::printf("program (download, %zu pushes, verification): median %.3f s (%.0f MiB/s), peak RSS %ld MiB\n", chunks,
+                program_median, megabytes / program_median, peak_rss_mib());
+    std::printf("reference (curl -o /dev/null, then minisign -V): median %.3f s (curl %.3f s, minisign %.3f s)\n",
+                reference_median, median(curl_s), median(minisign_s));
+    std::printf("ratio: %.2fx of the medians; per run %.2fx to %.2fx, median %.2fx (goal <= 1.05x)\n",
+                program_median / reference_median, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(ratios));
+
+    auto bytes = testing::read_file(file);
+    auto start = Clock::now();
+    auto verified = verify_minisign(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                    signature, key.pubkey_base64);
+    std::printf("signature verification alone, in the program: %.3f s (%s)\n", seconds_since(start),
+                verified.ok() ? "verified" : verified.error().c_str());
+
+    // What one push costs the program (lock, record copy, JSON, queued script, event); the
+    // web view's own share is measured by the end-to-end run, not here.
     const int pushes = 20000;
     start = Clock::now();
     for (int i = 0; i < pushes; ++i)

@@ -222,7 +222,8 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
     curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-    // Larger reads than libcurl's 16 KiB default: a big package arrives in fewer chunks.
+    // Larger reads than libcurl's 16 KiB default: fewer system calls for a big package. The
+    // body still reaches on_body in pieces of at most 16 KiB (CURL_MAX_WRITE_SIZE).
     curl().easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,

@@ -50,6 +50,11 @@ using ChunkSource = std::function<std::size_t(std::span<std::uint8_t> buffer)>;
 // failed write stays, possibly shortened.
 Status write_file_replacing(const std::filesystem::path& path, const ChunkSource& next);
 
+// Tells the system that `region`, a large buffer about to be filled once and read whole
+// (an update package), is best mapped in large pages: one page fault per 2 MiB instead of
+// one per 4 KiB where the system offers that. A hint only; nothing changes if it is not taken.
+void advise_large_buffer(std::span<std::uint8_t> region) noexcept;
+
 // IDNA's ToASCII as the URL standard calls it (UTS #46, nontransitional, no STD3 rules,
 // no DNS length check) for a domain that is UTF-8; nothing when the domain is refused.
 std::optional<std::string> domain_to_ascii(std::string_view domain);

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 
 namespace pelvar {
 
@@ -86,39 +87,74 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return out;
 }
 
-Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                       std::string_view public_key_base64) {
-    if (sodium_init() < 0) return fail("libsodium could not be initialised");
-    auto key_text = decode_base64(public_key_base64);
-    if (!key_text) return fail(kInvalidEncoding);
-    auto sig_text = decode_base64(signature_base64);
-    if (!sig_text)
-        return fail("The signature " + std::string(signature_base64) +
-                    " could not be decoded, please check if it is a valid base64 string. The "
-                    "signature must be the contents of the package's `.sig` file, as a string.");
+struct MinisignVerifier::State {
+    // The decoding or parsing failure, reported by finish().
+    std::optional<std::string> failure;
+    PublicKey key;
+    Signature sig;
+    crypto_generichash_state digest;
+};
 
-    auto key = parse_public_key(std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
-    if (!key) return fail(key.error());
-    auto sig = parse_signature(std::string_view(reinterpret_cast<const char*>(sig_text->data()), sig_text->size()));
-    if (!sig) return fail(sig.error());
-    if (std::memcmp(key->key_id, sig->key_id, 8) != 0)
-        return fail("The signature was created with a different key than the one provided");
+MinisignVerifier::MinisignVerifier(std::string_view signature_base64, std::string_view public_key_base64)
+    : state_(std::make_unique<State>()) {
+    auto parsed = [&]() -> Status {
+        if (sodium_init() < 0) return fail("libsodium could not be initialised");
+        auto key_text = decode_base64(public_key_base64);
+        if (!key_text) return fail(kInvalidEncoding);
+        auto sig_text = decode_base64(signature_base64);
+        if (!sig_text)
+            return fail("The signature " + std::string(signature_base64) +
+                        " could not be decoded, please check if it is a valid base64 string. The "
+                        "signature must be the contents of the package's `.sig` file, as a string.");
+        auto key = parse_public_key(std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
+        if (!key) return fail(key.error());
+        auto sig = parse_signature(std::string_view(reinterpret_cast<const char*>(sig_text->data()), sig_text->size()));
+        if (!sig) return fail(sig.error());
+        if (std::memcmp(key->key_id, sig->key_id, 8) != 0)
+            return fail("The signature was created with a different key than the one provided");
+        state_->key = key.value();
+        state_->sig = std::move(sig.value());
+        return ok();
+    }();
+    if (!parsed) {
+        state_->failure = parsed.error();
+        return;
+    }
+    if (state_->sig.prehashed) crypto_generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
 
+MinisignVerifier::~MinisignVerifier() = default;
+
+void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
+    if (!state_->failure && state_->sig.prehashed) crypto_generichash_update(&state_->digest, piece.data(), piece.size());
+}
+
+Status MinisignVerifier::finish(std::span<const std::uint8_t> whole) {
+    if (state_->failure) return fail(*state_->failure);
+    const PublicKey& key = state_->key;
+    const Signature& sig = state_->sig;
     int verdict;
-    if (sig->prehashed) {
+    if (sig.prehashed) {
         std::uint8_t digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
-        verdict = crypto_sign_verify_detached(sig->signature, digest, sizeof digest, key->key);
+        crypto_generichash_final(&state_->digest, digest, sizeof digest);
+        verdict = crypto_sign_verify_detached(sig.signature, digest, sizeof digest, key.key);
     } else {
-        verdict = crypto_sign_verify_detached(sig->signature, data.data(), data.size(), key->key);
+        verdict = crypto_sign_verify_detached(sig.signature, whole.data(), whole.size(), key.key);
     }
     if (verdict != 0) return fail(kVerificationFailed);
 
-    std::vector<std::uint8_t> global(sig->signature, sig->signature + crypto_sign_BYTES);
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature, global.data(), global.size(), key->key) != 0)
+    std::vector<std::uint8_t> global(sig.signature, sig.signature + crypto_sign_BYTES);
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature, global.data(), global.size(), key.key) != 0)
         return fail(kVerificationFailed);
     return ok();
+}
+
+Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                       std::string_view public_key_base64) {
+    MinisignVerifier verifier(signature_base64, public_key_base64);
+    verifier.update(data);
+    return verifier.finish(data);
 }
 
 }  // namespace pelvar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,27 @@ namespace pelvar {
 
 // Standard-alphabet base64 with padding, nothing ignored; nullopt for anything else.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// A minisign check over data that arrives in pieces. A prehashed ("ED") signature's digest
+// is taken as the pieces come, while each is still in the processor's caches, so the
+// package is not read a second time when it ends. Decoding failures wait for finish(), so
+// every failure comes at the same point as with verify_minisign.
+class MinisignVerifier {
+public:
+    MinisignVerifier(std::string_view signature_base64, std::string_view public_key_base64);
+    ~MinisignVerifier();
+    MinisignVerifier(const MinisignVerifier&) = delete;
+    MinisignVerifier& operator=(const MinisignVerifier&) = delete;
+
+    void update(std::span<const std::uint8_t> piece);
+    // `whole` is every piece given to update(), in order: the legacy "Ed" algorithm signs
+    // the data itself, which cannot be checked piece by piece.
+    Status finish(std::span<const std::uint8_t> whole);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Checks `data` against a minisign signature as the release tooling publishes it: both the
 // public key and the signature are base64 of the minisign files. Algorithm "Ed" signs the

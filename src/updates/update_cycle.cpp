@@ -31,6 +31,13 @@ void schedule_cycle(App app, std::chrono::milliseconds delay) {
 
 }  // namespace
 
+void DownloadProgress::received(std::size_t chunk, std::optional<std::uint64_t> content_length) {
+    downloaded_ += chunk;
+    if (!content_length) return;
+    std::uint32_t percent = download_percent(downloaded_, *content_length);
+    set_update_status(app_, [percent](UpdateStatus& s) { s.progress = percent; });
+}
+
 UpdateStatus run_update_cycle(App app) {
     set_update_status(app, [](UpdateStatus& s) {
         s.status = "checking";
@@ -68,12 +75,9 @@ UpdateStatus run_update_cycle(App app) {
         s.checked_at = platform::now_ms();
     });
 
-    std::uint64_t downloaded = 0;
-    auto bytes = updater->download(release, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
-        downloaded += chunk;
-        if (!length) return;
-        std::uint32_t percent = download_percent(downloaded, *length);
-        set_update_status(app, [percent](UpdateStatus& s) { s.progress = percent; });
+    DownloadProgress progress(app);
+    auto bytes = updater->download(release, [&progress](std::size_t chunk, std::optional<std::uint64_t> length) {
+        progress.received(chunk, length);
     });
     if (!bytes) {
         return set_update_status(app, [&](UpdateStatus& s) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
@@ -8,6 +11,18 @@
 #include "updates/update_status.h"
 
 namespace pelvar {
+
+// What a cycle does with each chunk of the package: counts it and, when the size is
+// known, pushes the percentage, for every chunk whether or not the percentage moved.
+class DownloadProgress {
+public:
+    explicit DownloadProgress(App app) : app_(std::move(app)) {}
+    void received(std::size_t chunk, std::optional<std::uint64_t> content_length);
+
+private:
+    App app_;
+    std::uint64_t downloaded_ = 0;
+};
 
 // One check and, when a newer release is offered, its download; returns the last record
 // it published.

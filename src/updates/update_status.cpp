@@ -35,17 +35,68 @@ nlohmann::ordered_json ordered(const UpdateStatus& s) {
     return j;
 }
 
+// The record is pushed for every chunk of a download, so its JSON is written directly
+// rather than built as a JSON value first; the escapes are the JSON writer's, which
+// to_json_value still uses.
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += kHex[(c >> 4) & 0xf];
+                out += kHex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void append_member(std::string& out, std::string_view key, const std::optional<std::string>& text) {
+    out += key;
+    if (text)
+        append_string(out, *text);
+    else
+        out += "null";
+}
+
+template <class Number>
+void append_member(std::string& out, std::string_view key, const std::optional<Number>& number) {
+    out += key;
+    out += number ? std::to_string(*number) : "null";
+}
+
 }  // namespace
 
 Result<std::string> to_json(const UpdateStatus& status) {
-    try {
-        std::string out;
-        out.reserve(128);
-        out += ordered(status).dump();
-        return out;
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    for (const auto* text : {&status.version, &status.status})
+        if (!is_valid_utf8(*text)) return fail("invalid UTF-8 in the update record");
+    for (const auto* text : {&status.latest, &status.error, &status.download_url})
+        if (*text && !is_valid_utf8(**text)) return fail("invalid UTF-8 in the update record");
+    std::string out;
+    out.reserve(192);
+    out += "{\"version\":";
+    append_string(out, status.version);
+    out += ",\"status\":";
+    append_string(out, status.status);
+    append_member(out, ",\"latest\":", status.latest);
+    append_member(out, ",\"progress\":", status.progress);
+    append_member(out, ",\"error\":", status.error);
+    append_member(out, ",\"downloadUrl\":", status.download_url);
+    append_member(out, ",\"checkedAt\":", status.checked_at);
+    out += '}';
+    return out;
 }
 
 nlohmann::ordered_json to_json_value(const UpdateStatus& status) {

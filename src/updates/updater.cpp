@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/http_status.h"
+#include "shell/platform.h"
 #include "updates/download_rules.h"
 #include "updates/endpoint_url.h"
 #include "updates/manifest.h"
@@ -194,6 +195,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
         return fail("pacote recusado: o endereço " + release.url + " não usa https");
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> content_length;
+    MinisignVerifier verifier(release.signature, config_.pubkey);
     http::Options options = http_options("application/octet-stream");
     options.max_body = config_.package_limit;
     auto head = http::get(
@@ -202,21 +204,29 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
             if (!is_success(h.status)) return false;
             if (auto it = h.headers.find("content-length"); it != h.headers.end())
                 content_length = parse_content_length(it->second);
-            // Within the bound (the client refused a larger one), the announced size may
-            // still be a lie: reserve no more than a first slice of it.
-            if (content_length)
-                buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, std::uint64_t{64} << 20)));
+            // The client has refused an announced size past the bound, so the package fits
+            // in what was announced: one reservation, and no copy of what has arrived when
+            // a smaller one runs out. A server that announces more than it sends costs
+            // address space only; pages are used as bytes arrive.
+            if (content_length) {
+                try {
+                    buffer.reserve(static_cast<std::size_t>(*content_length));
+                    platform::advise_large_buffer({buffer.data(), buffer.capacity()});
+                } catch (const std::exception&) {
+                    // No room for it at once: the buffer grows as the bytes arrive.
+                }
+            }
             return true;
         },
         [&](std::span<const std::uint8_t> chunk) {
             buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+            verifier.update(chunk);
             if (on_chunk) on_chunk(chunk.size(), content_length);
         });
     if (!head) return fail(request_failure(release.url, head.error()));
     if (!is_success(head->status))
         return fail("`Download request failed with status: " + http_status_text(head->status) + "`");
-    if (auto verified = verify_minisign(buffer, release.signature, config_.pubkey); !verified)
-        return fail(verified.error());
+    if (auto verified = verifier.finish(buffer); !verified) return fail(verified.error());
     return buffer;
 }
 

@@ -177,8 +177,10 @@ TEST(PackageDownload, StatusChunksAndVerification) {
     std::vector<Row> rows = {
         {"/sized", signature, package.size(), ""},
         {"/chunked", signature, std::nullopt, ""},
+        {"/sized", testing::sign(key, package, true), package.size(), ""},
         {"/missing", signature, std::nullopt, "`Download request failed with status: 404 Not Found`"},
         {"/sized", testing::sign(key, package + "x"), package.size(), "The signature verification failed"},
+        {"/chunked", testing::sign(key, package + "x", true), std::nullopt, "The signature verification failed"},
     };
     auto updater = make_updater({http.url("/none.json")}, key.pubkey_base64);
     for (auto& row : rows) {

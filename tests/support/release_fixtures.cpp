@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("command failed: " + command);
-}
-
 // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict inside the insert that
 // `"'" + path.string()` inlines.
 std::string quoted(const fs::path& path) {
@@ -35,6 +30,11 @@ std::string quoted(const fs::path& path) {
 }
 
 }  // namespace
+
+void run_command(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("command failed: " + command);
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "pelvar-test-XXXXXX").string();
@@ -70,7 +70,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 SigningKey make_signing_key(const fs::path& dir, const std::string& name) {
     SigningKey key{dir / (name + ".key"), dir / (name + ".pub"), ""};
-    run("minisign -G -W -f -p " + quoted(key.public_file) + " -s " + quoted(key.secret));
+    run_command("minisign -G -W -f -p " + quoted(key.public_file) + " -s " + quoted(key.secret));
     key.pubkey_base64 = base64(read_file(key.public_file));
     return key;
 }
@@ -85,7 +85,7 @@ std::string sign(const SigningKey& key, const std::string& bytes, bool legacy,
     std::string command = "minisign -S -s " + quoted(key.secret) + " -m " + quoted(file) + " -x " + quoted(sig);
     if (legacy) command += " -l";
     if (!trusted_comment.empty()) command += " -t " + quoted(fs::path(trusted_comment));
-    run(command);
+    run_command(command);
     std::string out = base64(read_file(sig));
     fs::remove(file);
     fs::remove(sig);
@@ -96,11 +96,11 @@ TestCa make_test_ca(const fs::path& dir) {
     TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
     fs::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
     write_file(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Pelvar Test CA' -keyout " +
+    run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Pelvar Test CA' -keyout " +
         quoted(ca_key) + " -out " + quoted(ca.ca_cert));
-    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + quoted(ca.server_key) +
+    run_command("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + quoted(ca.server_key) +
         " -out " + quoted(csr));
-    run("openssl x509 -req -days 2 -in " + quoted(csr) + " -CA " + quoted(ca.ca_cert) + " -CAkey " +
+    run_command("openssl x509 -req -days 2 -in " + quoted(csr) + " -CA " + quoted(ca.ca_cert) + " -CAkey " +
         quoted(ca_key) + " -CAcreateserial -extfile " + quoted(ext) + " -out " + quoted(ca.server_cert));
     return ca;
 }

@@ -23,6 +23,9 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// Runs a shell command with its output dropped; throws when it does not exit with 0.
+void run_command(const std::string& command);
+
 std::string base64(const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -16,6 +16,8 @@ TEST(UpdateStatusJson, FixedKeysNullsAndEscapes) {
     UpdateStatus full{"0.3.1", "downloading", "0.3.2", 42u, std::nullopt, std::nullopt, 1765800000123ull};
     UpdateStatus escaped{"0.3.1", "error", std::nullopt, std::nullopt,
                          std::string("falhou \"aqui\"\nlinha\\fim\x01 ação"), std::nullopt, std::nullopt};
+    UpdateStatus controls{"0.3.1", "error", std::nullopt, std::nullopt, std::string("\b\f\r\t\x1f\x7f/"),
+                          std::nullopt, std::nullopt};
     UpdateStatus with_url = full;
     with_url.download_url = "https://x/y";
     std::vector<Row> rows = {
@@ -28,6 +30,9 @@ TEST(UpdateStatusJson, FixedKeysNullsAndEscapes) {
          "\"error\":\"falhou \\\"aqui\\\"\\nlinha\\\\fim\\u0001 ação\",\"downloadUrl\":null,\"checkedAt\":null}"},
         {UpdateStatus{"0.3.1", "up-to-date", "0.3.1", 0u, std::nullopt, std::nullopt, 18446744073709551615ull},
          R"({"version":"0.3.1","status":"up-to-date","latest":"0.3.1","progress":0,"error":null,"downloadUrl":null,"checkedAt":18446744073709551615})"},
+        {controls,
+         "{\"version\":\"0.3.1\",\"status\":\"error\",\"latest\":null,\"progress\":null,"
+         "\"error\":\"\\b\\f\\r\\t\\u001f\x7f/\",\"downloadUrl\":null,\"checkedAt\":null}"},
         {with_url,
          R"({"version":"0.3.1","status":"downloading","latest":"0.3.2","progress":42,"error":null,"downloadUrl":"https://x/y","checkedAt":1765800000123})"},
     };
