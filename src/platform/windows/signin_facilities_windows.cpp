@@ -74,9 +74,7 @@ public:
     }
 
     Result<std::vector<std::string>> launch_links() override {
-        std::vector<std::string> links;
-        if (auto link = link_from_arguments(process_arguments(), delivery_.schemes())) links.push_back(*link);
-        return links;
+        return delivery_.launch_links(process_arguments());
     }
 
     void set_listener(std::function<void(std::vector<std::string>)> listener) override {
