@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "shell/handoff.h"
+#include "shell/restart_arguments.h"
 #include "shell/task_pool.h"
 
 namespace pelvar {
@@ -192,9 +194,15 @@ void App::exit(int code) const {
     std::abort();
 }
 
+std::vector<std::string> App::restart_arguments() const {
+    return pelvar::restart_arguments(core_->backend->launch_arguments(),
+                                     deep_link_schemes(settings().facility_settings("deep-link")));
+}
+
 void App::restart() const {
+    const std::vector<std::string> args = restart_arguments();
     run_exit_cleanup();
-    core_->backend->restart();
+    core_->backend->restart(args);
     std::abort();
 }
 Backend& App::backend() const { return *core_->backend; }

@@ -93,7 +93,11 @@ public:
     void on_exit_cleanup(std::function<void()> action) const;
     void run_exit_cleanup() const;
 
-    // Both run the exit clean-up first.
+    // The arguments a copy started after an update gets (the program path left out): this
+    // launch's own, without the deep links it may carry.
+    std::vector<std::string> restart_arguments() const;
+
+    // Both run the exit clean-up first; restart starts the program with restart_arguments().
     [[noreturn]] void exit(int code) const;
     [[noreturn]] void restart() const;
 

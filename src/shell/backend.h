@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/ipc.h"
 #include "shell/menu_model.h"
@@ -40,8 +41,11 @@ public:
 
     // Ends the process (the event loop does not return to the caller).
     [[noreturn]] virtual void exit(int code) = 0;
-    // Starts this program again with the same arguments, then ends this process.
-    [[noreturn]] virtual void restart() = 0;
+    // The process's own arguments, the program path first.
+    virtual std::vector<std::string> launch_arguments() const = 0;
+    // Starts this program again with `args` (the program path left out), then ends this
+    // process.
+    [[noreturn]] virtual void restart(const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace pelvar

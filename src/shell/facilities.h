@@ -45,7 +45,8 @@ class DeepLinks {
 public:
     virtual ~DeepLinks() = default;
     virtual Status register_schemes() = 0;
-    // The link the process was launched with, if its arguments held one.
+    // The current link: the one a second launch handed over before there was a listener,
+    // otherwise the one the process was launched with, if its arguments held one.
     virtual Result<std::vector<std::string>> launch_links() = 0;
     // Kept for the life of the application; each delivery is an ordered list of URLs.
     virtual void set_listener(std::function<void(std::vector<std::string>)> listener) = 0;

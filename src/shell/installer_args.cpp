@@ -27,10 +27,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-}  // namespace
-
-std::string quote_nsis_argument(std::string_view arg) {
-    const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
+// The usual Windows command-line rules; quoted when empty or holding one of `forcing`.
+std::string quote_argument(std::string_view arg, std::string_view forcing) {
+    const bool quote = arg.empty() || arg.find_first_of(forcing) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     std::size_t backslashes = 0;
@@ -51,6 +50,12 @@ std::string quote_nsis_argument(std::string_view arg) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string quote_nsis_argument(std::string_view arg) { return quote_argument(arg, " \t/"); }
+
+std::string quote_command_line_argument(std::string_view arg) { return quote_argument(arg, " \t"); }
 
 std::string quote_msi_property(std::string_view arg) {
     if (arg.empty()) return "\"\"\"\"";

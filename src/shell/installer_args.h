@@ -20,6 +20,10 @@ enum class InstallerKind { nsis, msi };
 // quotes so that an application argument is never taken for an installer switch.
 std::string quote_nsis_argument(std::string_view arg);
 
+// One argument for a program's command line, as its parser (CommandLineToArgvW's rules)
+// reads it back.
+std::string quote_command_line_argument(std::string_view arg);
+
 // An argument inside the LAUNCHAPPARGS property, where msiexec doubles quotes.
 std::string quote_msi_property(std::string_view arg);
 

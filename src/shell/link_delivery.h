@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     }
 
     // Delivers the arguments' link (program path first) as a list of one, if they hold one.
+    // Before there is a listener (the first instance is still starting) the link becomes the
+    // current link instead, which launch_links gives to the setup step.
     void offer_arguments(const std::vector<std::string>& args) {
         auto link = link_from_arguments(args, schemes_);
         if (!link) return;
@@ -33,14 +36,27 @@ public:
         {
             std::lock_guard lock(mutex_);
             listener = listener_;
+            if (!listener) handed_over_ = *link;
         }
         if (listener) listener({*link});
     }
 
+    // The current link: the last one a second launch handed over before there was a
+    // listener, otherwise the one this launch's own arguments (program path first) carry.
+    std::vector<std::string> launch_links(const std::vector<std::string>& own_args) const {
+        {
+            std::lock_guard lock(mutex_);
+            if (handed_over_) return {*handed_over_};
+        }
+        if (auto link = link_from_arguments(own_args, schemes_)) return {*link};
+        return {};
+    }
+
 private:
     std::vector<std::string> schemes_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Listener listener_;
+    std::optional<std::string> handed_over_;
 };
 
 }  // namespace pelvar

@@ -34,6 +34,8 @@ struct InstallRequest {
     // the system's installer has started (Windows), which runs it right before the end.
     // One that returns leaves it to the restart; a refused install runs none of it.
     std::function<void()> exit_cleanup;
+    // What the program the installer starts afterwards gets (App::restart_arguments).
+    std::vector<std::string> restart_args;
 };
 
 // The outcome of one install: success means "restart now".

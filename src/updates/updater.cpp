@@ -114,16 +114,18 @@ Result<Updater> setup_updater(App app) {
     std::function<void()> exit_cleanup;
     if (facility.exit_cleanup) exit_cleanup = [cleanup = facility.exit_cleanup, app] { cleanup(app); };
     return Updater(facility.config, app.version(), current.value(), facility.installer,
-                   std::move(exit_cleanup));
+                   std::move(exit_cleanup), app.restart_arguments());
 }
 
 Updater::Updater(UpdaterConfig config, std::string current_version_text, Semver current_version,
-                 std::shared_ptr<PackageInstaller> installer, std::function<void()> exit_cleanup)
+                 std::shared_ptr<PackageInstaller> installer, std::function<void()> exit_cleanup,
+                 std::vector<std::string> restart_args)
     : config_(std::move(config)),
       current_text_(std::move(current_version_text)),
       current_(std::move(current_version)),
       installer_(std::move(installer)),
-      exit_cleanup_(std::move(exit_cleanup)) {}
+      exit_cleanup_(std::move(exit_cleanup)),
+      restart_args_(std::move(restart_args)) {}
 
 http::Options Updater::http_options(const char* accept) const {
     http::Options options;
@@ -234,7 +236,8 @@ void Updater::install(const Release&, std::span<const std::uint8_t> bytes, Insta
     auto prepared = prepare_package(bytes, installer_->installable(), config_.package_limit);
     if (!prepared) return done(fail(prepared.error()));
     std::span<const std::uint8_t> package = prepared->unpacked ? std::span<const std::uint8_t>(*prepared->unpacked) : bytes;
-    installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_}, std::move(done));
+    installer_->install(InstallRequest{prepared->kind, package, config_.settings, exit_cleanup_, restart_args_},
+                        std::move(done));
 }
 
 }  // namespace pelvar

@@ -70,7 +70,8 @@ using ChunkHandler = std::function<void(std::size_t chunk, std::optional<std::ui
 class Updater {
 public:
     Updater(UpdaterConfig config, std::string current_version_text, Semver current_version,
-            std::shared_ptr<PackageInstaller> installer, std::function<void()> exit_cleanup);
+            std::shared_ptr<PackageInstaller> installer, std::function<void()> exit_cleanup,
+            std::vector<std::string> restart_args = {});
 
     // nullopt when nothing newer is offered.
     Result<std::optional<Release>> check() const;
@@ -88,6 +89,7 @@ private:
     Semver current_;
     std::shared_ptr<PackageInstaller> installer_;
     std::function<void()> exit_cleanup_;
+    std::vector<std::string> restart_args_;
 };
 
 Result<Updater> setup_updater(App app);

@@ -152,7 +152,11 @@ public:
         return ok();
     }
     [[noreturn]] void exit(int code) override { throw ExitCalled{code}; }
-    [[noreturn]] void restart() override { throw ExitCalled{-1}; }
+    std::vector<std::string> launch_arguments() const override { return launch_args; }
+    [[noreturn]] void restart(const std::vector<std::string>& args) override {
+        restart_args = args;
+        throw ExitCalled{-1};
+    }
 
     struct ExitCalled {
         int code;
@@ -202,6 +206,9 @@ public:
     bool fail_window_creation = false;
     std::optional<MenuBarModel> menu_bar;
     std::vector<std::pair<std::string, bool>> enabled_changes;
+    // What launch_arguments() answers (program path first), and what the last restart was given.
+    std::vector<std::string> launch_args;
+    std::vector<std::string> restart_args;
 };
 
 // An app on the recording backend with recording facilities, for unit tests.

@@ -2,6 +2,7 @@
 
 #include "shell/handoff.h"
 #include "shell/http_status.h"
+#include "shell/link_delivery.h"
 #include "signin/link_reception.h"
 #include "signin/redeem.h"
 
@@ -115,6 +116,28 @@ TEST(HandOff, ReadsUpToTheFirstNulAndRepairsUtf8) {
     HandOff empty = parse_handoff("");
     EXPECT_EQ(empty.cwd, "");
     EXPECT_TRUE(empty.args.empty());
+}
+
+TEST(LinkDelivery, ALinkHandedOverBeforeTheListenerBecomesTheCurrentLink) {
+    using Args = std::vector<std::string>;
+    const Args own = {"/p", "pelvar://login?code=own"};
+    LinkDelivery delivery({"pelvar"});
+    EXPECT_EQ(delivery.launch_links(own), Args{"pelvar://login?code=own"});
+    EXPECT_EQ(delivery.launch_links({"/p"}), Args{});
+
+    // The first instance is still starting: no listener yet. The last link wins; arguments
+    // without one change nothing.
+    delivery.offer_arguments({"/p", "pelvar://login?code=first"});
+    delivery.offer_arguments({"/p", "pelvar://login?code=second"});
+    delivery.offer_arguments({"/p", "--no-link"});
+    EXPECT_EQ(delivery.launch_links(own), Args{"pelvar://login?code=second"});
+
+    // Once listening, a hand-off goes to the listener and leaves the current link alone.
+    std::vector<Args> delivered;
+    delivery.set_listener([&](Args links) { delivered.push_back(std::move(links)); });
+    delivery.offer_arguments({"/p", "pelvar://login?code=third"});
+    EXPECT_EQ(delivered, std::vector<Args>{{"pelvar://login?code=third"}});
+    EXPECT_EQ(delivery.launch_links(own), Args{"pelvar://login?code=second"});
 }
 
 TEST(HandOff, AnUnansweredLaunchSaysWhetherItsLinkWasLost) {

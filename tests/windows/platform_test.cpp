@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/installer_windows.h"
@@ -90,7 +91,7 @@ int second() {
     }
     switch (*role) {
         case InstanceRole::handed_off: return 0;
-        case InstanceRole::ordinary: return 10;
+        case InstanceRole::unanswered: return 10;
         case InstanceRole::first: return 11;
     }
     return 12;
@@ -118,6 +119,44 @@ int hold_mutex() {
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 2;
     print("held");
     wait_for_end_of_input();
+    CloseHandle(mutex);
+    return 0;
+}
+
+LRESULT CALLBACK refuse_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA) return FALSE;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A first instance whose receiving window never answers ("hang": its thread does not read
+// its messages) or answers that it did not take the hand-off ("refuse").
+int broken_first(const std::string& how) {
+    const auto names = single_instance_names(kIdentifier);
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 2;
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = refuse_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = names.window_class.c_str();
+    if (!RegisterClassExW(&window_class)) return 2;
+    HWND window = CreateWindowExW(0, names.window_class.c_str(), names.window_name.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!window) return 2;
+    print("held");
+    if (how == "hang") {
+        wait_for_end_of_input();
+    } else {
+        // Answers sent messages until its input ends.
+        std::thread reader([main = GetCurrentThreadId()] {
+            wait_for_end_of_input();
+            PostThreadMessageW(main, WM_QUIT, 0, 0);
+        });
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        reader.join();
+    }
+    DestroyWindow(window);
     CloseHandle(mutex);
     return 0;
 }
@@ -223,6 +262,7 @@ int main() {
     if (role == "second") return second();
     if (role == "other-tag") return other_tag();
     if (role == "hold-mutex") return hold_mutex();
+    if (role == "broken-first" && args.size() == 3) return broken_first(args[2]);
     if (role == "idle") {
         wait_for_end_of_input();
         return 0;

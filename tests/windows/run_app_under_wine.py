@@ -61,7 +61,8 @@ def build():
     subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
                     f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release", f"-DWEBVIEW2_SDK_DIR={SDK}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin"],
+    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin",
+                    "platform_test"],
                    check=True)
     # A prefix of the mingw libraries may be given; by default the build makes its own.
     deps = [f"-DPELVAR_MINGW_DEPS={os.environ['PELVAR_MINGW_DEPS']}"] if os.environ.get("PELVAR_MINGW_DEPS") else []
@@ -142,6 +143,33 @@ class MissingRuntime(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("falha ao iniciar o Pelvar: setup failed: the WebView2 Runtime could not be found: ",
                       output(program, "missing-runtime"))
+
+
+class UnansweredHandOff(unittest.TestCase):
+    """A running instance (played by platform_test.exe, same identifier) whose hand-off window
+    never answers: its thread does not read its messages."""
+
+    def test_second_launch_opens_no_window_says_so_and_fails(self):
+        holder = subprocess.Popen(["wine", CROSS / "platform_test.exe", "broken-first", "hang"], env=ENV,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        second = None
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            second = start(APP, "pelvar://login?code=abc", log_name="unanswered")
+            # A launch that opened its own window would show the missing runtime's "Error"
+            # dialog instead (the real loader is beside it).
+            texts = probe("dialog", "Pelvar")
+            code = second.wait(timeout=60)
+        finally:
+            if second and second.poll() is None:
+                second.kill()
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.assertIn("text=A instância aberta não respondeu; o link não foi entregue.", texts)
+        self.assertEqual(code, 1)
+        self.assertIn("Pelvar: a instância aberta não respondeu; o link não foi entregue.\n",
+                      output(second, "unanswered"))
 
 
 class WithStandIn(unittest.TestCase):

@@ -118,16 +118,21 @@ class SingleInstance(unittest.TestCase):
     def setUpClass(cls):
         cls.exe = CROSS / "platform_test.exe"
 
-    def test_mutex_without_window_makes_an_ordinary_instance(self):
-        holder = subprocess.Popen(["wine", self.exe, "hold-mutex"], env=ENV, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
-        try:
-            self.assertEqual(holder.stdout.readline().strip(), b"held")
-            self.assertEqual(wine(self.exe, "second", "pelvar://login?code=1").returncode, 10)
-        finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            holder.stdout.close()
+    def test_a_first_instance_that_does_not_take_the_hand_off_fails_the_launch(self):
+        # Exit code 10: the launch reports its hand-off as unanswered, within the shared
+        # deadline of 5 s (the run's own time limit stops a launch that waits for good).
+        for holder_args in (["hold-mutex"], ["broken-first", "hang"], ["broken-first", "refuse"]):
+            with self.subTest(first=holder_args):
+                holder = subprocess.Popen(["wine", self.exe, *holder_args], env=ENV, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    second = wine(self.exe, "second", "pelvar://login?code=1", timeout=40)
+                    self.assertEqual(second.returncode, 10)
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=60)
+                    holder.stdout.close()
 
     def test_second_launch_hands_off_to_the_first(self):
         out = FILES / "primary.txt"

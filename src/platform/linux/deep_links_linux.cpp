@@ -148,9 +148,7 @@ Status LinuxDeepLinks::register_schemes() {
 }
 
 Result<std::vector<std::string>> LinuxDeepLinks::launch_links() {
-    std::vector<std::string> links;
-    if (auto link = link_from_arguments(process_arguments(), delivery_.schemes())) links.push_back(*link);
-    return links;
+    return delivery_.launch_links(process_arguments());
 }
 
 void LinuxDeepLinks::set_listener(std::function<void(std::vector<std::string>)> listener) {

@@ -156,9 +156,10 @@ void WxBackend::exit(int code) {
     std::_Exit(code);
 }
 
-void WxBackend::restart() {
+std::vector<std::string> WxBackend::launch_arguments() const { return process_arguments(); }
+
+void WxBackend::restart(const std::vector<std::string>& args) {
     std::fflush(nullptr);
-    auto args = process_arguments();
     // An AppImage is restarted through its image file, which an update may have replaced;
     // an installed program through the path it started from, where the package installer
     // has put the new file.
@@ -166,7 +167,8 @@ void WxBackend::restart() {
     std::string program = appimage ? *appimage : program_.empty() ? "/proc/self/exe" : program_;
     std::vector<char*> argv;
     argv.push_back(program.data());
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     std::_Exit(1);

@@ -28,7 +28,8 @@ public:
     Status set_menu_bar(const MenuBarModel& model) override;
     Status set_menu_item_enabled(const std::string& id, bool enabled) override;
     [[noreturn]] void exit(int code) override;
-    [[noreturn]] void restart() override;
+    std::vector<std::string> launch_arguments() const override;
+    [[noreturn]] void restart(const std::vector<std::string>& args) override;
 
     // Called by windows when the user closes them.
     void forget_window(const std::string& label);

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/windows/text_windows.h"
@@ -37,6 +40,17 @@ public:
         // The icons belong to a window of the loop thread, which also hears when they are done.
         app_.post([this, title, body] { add(widen(title), widen(body)); });
         return ok();
+    }
+
+    // Deletes every icon still in the notification area: the area keeps an icon whose
+    // program has ended until the pointer passes over it. Any thread; the exit clean-up.
+    void remove_all() {
+        std::set<UINT> ids;
+        {
+            std::lock_guard lock(mutex_);
+            ids.swap(shown_);
+        }
+        for (UINT id : ids) delete_icon(id);
     }
 
 private:
@@ -94,11 +108,20 @@ private:
         data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
         data.hBalloonIcon = large_icon_;
         if (!Shell_NotifyIconW(NIM_ADD, &data)) return;
+        {
+            std::lock_guard lock(mutex_);
+            shown_.insert(data.uID);
+        }
         SetTimer(window_, data.uID, kIconLifetimeMs, nullptr);
     }
 
     void remove(UINT id) {
         KillTimer(window_, id);
+        std::lock_guard lock(mutex_);
+        if (shown_.erase(id) > 0) delete_icon(id);
+    }
+
+    void delete_icon(UINT id) {
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof(data);
         data.hWnd = window_;
@@ -119,12 +142,19 @@ private:
     HICON small_icon_ = nullptr;
     HICON large_icon_ = nullptr;
     UINT last_id_ = 0;
+    std::mutex mutex_;
+    // The icons added and not yet deleted.
+    std::set<UINT> shown_;
 };
 
 class NotificationFacility : public Facility {
 public:
     Status init(App& app) override {
-        app.provide<Notifier>(std::make_shared<BalloonNotifier>(app, app.settings().product_name));
+        auto notifier = std::make_shared<BalloonNotifier>(app, app.settings().product_name);
+        app.on_exit_cleanup([weak = std::weak_ptr(notifier)] {
+            if (auto held = weak.lock()) held->remove_all();
+        });
+        app.provide<Notifier>(notifier);
         return ok();
     }
 };

@@ -54,9 +54,7 @@ private:
         launch.kind = request.kind == PackageKind::msi ? InstallerKind::msi : InstallerKind::nsis;
         launch.mode = install_mode(request.settings);
         launch.extra_args = installer_args(request.settings);
-        auto args = process_arguments();
-        if (!args.empty()) args.erase(args.begin());
-        launch.app_args = std::move(args);
+        launch.app_args = request.restart_args;
         launch.exit_cleanup = request.exit_cleanup;
         return launch_installer(request.bytes, launch);
     }

@@ -1,5 +1,8 @@
 // The sign-in facilities on Windows: the single instance (named mutex and copy-data
 // window) and the deep links registered per user in the registry.
+#include <windows.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "platform/windows/scheme_registry_windows.h"
@@ -12,6 +15,23 @@
 namespace pelvar {
 
 namespace {
+
+// A program started from the desktop or a browser has no console: the words go to standard
+// error for a caller that captures it, and to a message box the user sees.
+[[noreturn]] void report_unanswered(App& app) {
+    const Settings& settings = app.settings();
+    const std::string message = unanswered_handoff_message(
+        settings.product_name, process_arguments(), deep_link_schemes(settings.facility_settings("deep-link")));
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    // The box has the product's name as its title; its text is the sentence after "Name: ".
+    std::string sentence = message.substr(settings.product_name.size() + 2);
+    sentence.pop_back();
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    MessageBoxW(nullptr, widen(sentence).c_str(), widen(settings.product_name).c_str(),
+                MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    app.exit(kUnansweredHandOffExitStatus);
+}
 
 class WindowsSingleInstance : public Facility {
 public:
@@ -31,6 +51,7 @@ public:
         // Without the mutex or the window this process simply runs on its own.
         if (!role) return ok();
         if (*role == InstanceRole::handed_off) app.exit(0);
+        if (*role == InstanceRole::unanswered) report_unanswered(app);
         // The program an installer starts must become the first instance, not hand its
         // link to this one as it goes.
         if (*role == InstanceRole::first) app.on_exit_cleanup([] { release_single_instance(); });
@@ -53,9 +74,7 @@ public:
     }
 
     Result<std::vector<std::string>> launch_links() override {
-        std::vector<std::string> links;
-        if (auto link = link_from_arguments(process_arguments(), delivery_.schemes())) links.push_back(*link);
-        return links;
+        return delivery_.launch_links(process_arguments());
     }
 
     void set_listener(std::function<void(std::vector<std::string>)> listener) override {

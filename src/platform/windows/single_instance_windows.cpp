@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "platform/windows/text_windows.h"
@@ -32,9 +34,10 @@ LRESULT CALLBACK receive_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
     return TRUE;
 }
 
-Result<InstanceRole> hand_off(const SingleInstanceNames& names) {
-    HWND target = FindWindowW(names.window_class.c_str(), names.window_name.c_str());
-    if (!target) return InstanceRole::ordinary;
+// Hands this launch's working directory and arguments to the window `target`. Only the
+// running instance's own answer (TRUE) counts as delivered: a send that times out, is
+// refused (an elevated instance behind UIPI) or aborted as hung is not.
+bool send_hand_off(HWND target, std::chrono::milliseconds left) {
     // This launch came from the user, so it may hand the right to take the foreground to
     // the running instance, which brings its window forward while handling the message.
     DWORD owner = 0;
@@ -45,9 +48,37 @@ Result<InstanceRole> hand_off(const SingleInstanceNames& names) {
     data.dwData = kHandOffTag;
     data.cbData = static_cast<DWORD>(text.size());
     data.lpData = const_cast<char*>(text.data());
-    // SendMessage returns only after the running instance has handled the hand-off.
-    SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-    return InstanceRole::handed_off;
+    DWORD_PTR answer = FALSE;
+    const LRESULT sent = SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                             SMTO_ABORTIFHUNG, static_cast<UINT>(std::max<long long>(left.count(), 1)),
+                                             &answer);
+    return sent != 0 && answer == TRUE;
+}
+
+// Claims the mutex or hands off to its owner, all within kHandOffDeadline. The owner's
+// window may not exist yet (it is being created) or any more (it is releasing its claim
+// for the program an installer starts), so both are tried again until the deadline.
+Result<InstanceRole> claim_or_hand_off(const SingleInstanceNames& names, HANDLE& claimed) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kHandOffDeadline;
+    for (;;) {
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
+        const DWORD error = GetLastError();
+        if (mutex && error != ERROR_ALREADY_EXISTS) {
+            claimed = mutex;
+            return InstanceRole::first;
+        }
+        if (mutex) CloseHandle(mutex);
+        // A mutex made by an elevated instance may deny this launch even a look at it; it is
+        // still that instance's claim, not a reason to start a second one.
+        if (!mutex && error != ERROR_ACCESS_DENIED) return fail(os_error_text(error));
+        if (HWND target = FindWindowW(names.window_class.c_str(), names.window_name.c_str())) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            return send_hand_off(target, left) ? InstanceRole::handed_off : InstanceRole::unanswered;
+        }
+        if (Clock::now() >= deadline) return InstanceRole::unanswered;
+        Sleep(50);
+    }
 }
 
 Status create_receiving_window(const SingleInstanceNames& names) {
@@ -74,12 +105,9 @@ SingleInstanceNames single_instance_names(const std::string& identifier) {
 
 Result<InstanceRole> start_single_instance(const std::string& identifier, SecondLaunchHandler handler) {
     const SingleInstanceNames names = single_instance_names(identifier);
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
-    if (!mutex) return fail(os_error_text(GetLastError()));
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return hand_off(names);
-    }
+    HANDLE mutex = nullptr;
+    auto role = claim_or_hand_off(names, mutex);
+    if (!role || *role != InstanceRole::first) return role;
     // The mutex handle stays open, and so owned, until the claim is released.
     g_mutex = mutex;
     g_handler = new SecondLaunchHandler(std::move(handler));

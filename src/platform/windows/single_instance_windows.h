@@ -27,8 +27,10 @@ enum class InstanceRole {
     first,
     // Another instance received this launch's arguments; this process should exit with 0.
     handed_off,
-    // The mutex exists but no receiving window does yet: go on as a separate instance.
-    ordinary,
+    // Another instance holds the mutex, but its window did not take the arguments within
+    // kHandOffDeadline (hung, unreachable, or still without a window): this process opens
+    // no window and exits with kUnansweredHandOffExitStatus.
+    unanswered,
 };
 
 // Runs on the thread that called start_single_instance, inside its message loop, before

@@ -6,6 +6,7 @@
 #include "platform/windows/text_windows.h"
 #include "platform/windows/webview2_environment.h"
 #include "platform/windows/win32_window.h"
+#include "shell/installer_args.h"
 #include "shell/settings.h"
 
 namespace pelvar {
@@ -22,21 +23,6 @@ void become_per_monitor_dpi_aware() {
     const auto function = reinterpret_cast<Function>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
     if (function) function(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
-// The command line after the program's own token, as the process was given it, so a
-// restart passes every argument exactly as it came.
-std::wstring arguments_after_program(const wchar_t* line) {
-    const wchar_t* p = line;
-    if (*p == L'"') {
-        ++p;
-        while (*p && *p != L'"') ++p;
-        if (*p) ++p;
-    } else {
-        while (*p && *p != L' ' && *p != L'\t') ++p;
-    }
-    while (*p == L' ' || *p == L'\t') ++p;
-    return p;
 }
 
 std::wstring module_path() {
@@ -264,11 +250,12 @@ void Win32Backend::exit(int code) {
     __builtin_unreachable();
 }
 
-void Win32Backend::restart() {
+std::vector<std::string> Win32Backend::launch_arguments() const { return process_arguments(); }
+
+void Win32Backend::restart(const std::vector<std::string>& args) {
     const std::wstring program = module_path();
     std::wstring line = L"\"" + program + L"\"";
-    const std::wstring arguments = arguments_after_program(GetCommandLineW());
-    if (!arguments.empty()) line += L" " + arguments;
+    for (const auto& arg : args) line += L" " + widen(quote_command_line_argument(arg));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};

@@ -37,7 +37,8 @@ public:
     Status set_menu_bar(const MenuBarModel& model) override;
     Status set_menu_item_enabled(const std::string& id, bool enabled) override;
     [[noreturn]] void exit(int code) override;
-    [[noreturn]] void restart() override;
+    std::vector<std::string> launch_arguments() const override;
+    [[noreturn]] void restart(const std::vector<std::string>& args) override;
 
     // Used by the windows, on the loop thread.
     void deliver_menu_event(const std::string& id);
