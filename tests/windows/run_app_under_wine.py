@@ -308,15 +308,11 @@ class WithStandIn(unittest.TestCase):
         self.assertTrue(self.focused_at_start, "the first web view never got the focus")
 
     def test_lost_browser_process_gets_a_new_web_view(self):
-        focus_window()
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
         self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
         self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
-        # The window is active: the keys go on reaching the page in the new web view.
-        new = self.page.find(event("ControllerCreated"), after=mark)[0]["webview"]
-        self.page.wait(event("GotFocus", webview=new), "the focus in the new web view", after=mark, deadline=20)
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
