@@ -246,13 +246,15 @@ class WithStandIn(unittest.TestCase):
     def test_download_keeps_the_page_and_goes_to_the_downloads_folder(self):
         mark = len(self.page.entries())
         export = WEB_APP + "/export?format=csv"
-        self.page.send("download", uri=export, file_name="relatório.csv", content="a;b\n")
+        # The prefix is kept between runs, and so is its Downloads folder: a new name each run.
+        name = f"relatório-{time.time_ns()}.csv"
+        self.page.send("download", uri=export, file_name=name, content="a;b\n")
         done = self.page.wait(event("DownloadStarting", uri=export), "the download", after=mark)
         failed = self.page.find(event("NavigationCompleted", uri=export), after=mark)[0]
         self.assertEqual((failed["is_success"], failed["web_error_status"]), (False, standin.CONNECTION_ABORTED))
         # The runtime's own download dialog, and the file in the user's Downloads folder.
         self.assertEqual((done["cancel"], done["download_dialog"], done["saved"]), (False, True, True))
-        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\relatório.csv"), done["result_file_path"])
+        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\" + name), done["result_file_path"])
         self.assert_page_kept(mark)
 
     def test_busy_page_is_neither_reloaded_nor_replaced(self):
