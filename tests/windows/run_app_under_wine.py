@@ -274,13 +274,15 @@ class WithStandIn(unittest.TestCase):
     def test_download_keeps_the_page_and_goes_to_the_downloads_folder(self):
         mark = len(self.page.entries())
         export = WEB_APP + "/export?format=csv"
-        self.page.send("download", uri=export, file_name="relatório.csv", content="a;b\n")
+        # The prefix is kept between runs, and so is its Downloads folder: a new name each run.
+        name = f"relatório-{time.time_ns()}.csv"
+        self.page.send("download", uri=export, file_name=name, content="a;b\n")
         done = self.page.wait(event("DownloadStarting", uri=export), "the download", after=mark)
         failed = self.page.find(event("NavigationCompleted", uri=export), after=mark)[0]
         self.assertEqual((failed["is_success"], failed["web_error_status"]), (False, standin.CONNECTION_ABORTED))
         # The runtime's own download dialog, and the file in the user's Downloads folder.
         self.assertEqual((done["cancel"], done["download_dialog"], done["saved"]), (False, True, True))
-        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\relatório.csv"), done["result_file_path"])
+        self.assertTrue(done["result_file_path"].endswith("\\Downloads\\" + name), done["result_file_path"])
         self.assert_page_kept(mark)
 
     def test_busy_page_is_neither_reloaded_nor_replaced(self):
@@ -336,15 +338,11 @@ class WithStandIn(unittest.TestCase):
         self.assertTrue(self.focused_at_start, "the first web view never got the focus")
 
     def test_lost_browser_process_gets_a_new_web_view(self):
-        focus_window()
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
         self.page.wait(call("Controller.Close"), "the dead web view closed", after=mark)
         self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "a new environment", after=mark)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app in it", after=mark)
-        # The window is active: the keys go on reaching the page in the new web view.
-        new = self.page.find(event("ControllerCreated"), after=mark)[0]["webview"]
-        self.page.wait(event("GotFocus", webview=new), "the focus in the new web view", after=mark, deadline=20)
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)

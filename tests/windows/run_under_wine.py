@@ -325,7 +325,7 @@ class WebView2StandIn(unittest.TestCase):
         self.assertEqual(script["script"], "window.__host = { ready: true };\n// a second line")
         settings = [(e["call"], e["value"]) for e in log if e.get("call", "").startswith("Settings.put_")]
         self.assertEqual(settings, [("Settings.put_AreDevToolsEnabled", False), ("Settings.put_IsStatusBarEnabled", False)])
-        self.assertTrue(page.find(standin.call("WebView.QueryInterface", interface="ICoreWebView2_3",
+        self.assertTrue(page.find(standin.call("WebView.QueryInterface", interface="ICoreWebView2_5",
                                                hr="0x80004002")))
         starts = [(e["uri"], e["user_initiated"], e["cancel"]) for e in page.find(standin.event("NavigationStarting"))]
         self.assertEqual(starts, [(self.START, False, False), (self.BLOCKED, True, True),

@@ -118,10 +118,10 @@ HRESULT controller_created(HRESULT result, ICoreWebView2Controller* created) {
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
 
-    // Newer interfaces are not there: the program must do without them.
-    ComPtr<ICoreWebView2_3> newer;
-    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_3, reinterpret_cast<void**>(newer.GetAddressOf()))))
-        report(L"ICoreWebView2_3 answered");
+    // Interfaces newer than the download events are not there: the program must do without them.
+    ComPtr<ICoreWebView2_5> newer;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_5, reinterpret_cast<void**>(newer.GetAddressOf()))))
+        report(L"ICoreWebView2_5 answered");
 
     EventRegistrationToken token{};
     view->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(

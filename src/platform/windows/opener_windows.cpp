@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/windows/text_windows.h"
+#include "shell/app.h"
 #include "shell/platform.h"
 
 namespace pelvar {
@@ -46,10 +47,31 @@ public:
     }
 };
 
+// The shell's open verb may run a message loop of its own or show modal UI (an error box
+// for a browser that is registered but gone, a DDE conversation, the "open with" chooser).
+// Its callers include the web view's event handlers (the navigation policy), where the
+// runtime forbids both; so the program decides there and the browser opens later, from a
+// job of its own on the event loop. Every caller ignores the outcome, which a job cannot
+// give back.
+class PostedOpener : public Opener {
+public:
+    PostedOpener(Backend& backend, std::shared_ptr<Opener> opener) : backend_(backend), opener_(std::move(opener)) {}
+
+    Status open_url(const std::string& url) override {
+        backend_.post([opener = opener_, url] { (void)opener->open_url(url); });
+        return ok();
+    }
+    Status reveal(const std::filesystem::path& path) override { return opener_->reveal(path); }
+
+private:
+    Backend& backend_;
+    std::shared_ptr<Opener> opener_;
+};
+
 class OpenerFacility : public Facility {
 public:
     Status init(App& app) override {
-        app.provide<Opener>(make_windows_opener());
+        app.provide<Opener>(std::make_shared<PostedOpener>(app.backend(), make_windows_opener()));
         return ok();
     }
 };

@@ -73,6 +73,8 @@ using DevToolsCallHandler = WebView2Handler<ICoreWebView2CallDevToolsProtocolMet
                                             IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>;
 using NavigationStartingHandler =
     WebView2Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>;
+using ContentLoadingHandler =
+    WebView2Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>;
 using NavigationCompletedHandler =
     WebView2Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>;
 using NewWindowRequestedHandler =

@@ -18,20 +18,6 @@ bool is_web_address(const std::string& address) {
     return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
 }
 
-// Failures that mean "the web app could not be reached". Cancelled navigations (the
-// policy's own, or a newer navigation) and answers that ask for credentials are not.
-bool is_load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    switch (status) {
-        case COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
-            return false;
-        default:
-            return true;
-    }
-}
-
 // The runtime runs document-created scripts in every frame, not only in the top-level
 // document. The shell's scripts belong to the top-level document alone (a frame of another
 // site must keep its own links and never see the bridge), so each one is guarded by the
@@ -88,6 +74,12 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
             return S_OK;
         }).get(),
         &navigation_starting_);
+    view_->add_ContentLoading(
+        ContentLoadingHandler::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+            if (auto self = weak.lock(); self && args) self->on_content_loading(args);
+            return S_OK;
+        }).get(),
+        &content_loading_);
     view_->add_NavigationCompleted(
         NavigationCompletedHandler::make([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             if (auto self = weak.lock(); self && args) self->on_navigation_completed(args);
@@ -151,6 +143,7 @@ void WebView2View::close() {
     if (channel_) channel_->detach();
     channel_.reset();
     view_->remove_NavigationStarting(navigation_starting_);
+    view_->remove_ContentLoading(content_loading_);
     view_->remove_NavigationCompleted(navigation_completed_);
     view_->remove_NewWindowRequested(new_window_);
     view_->remove_ProcessFailed(process_failed_);
@@ -169,6 +162,10 @@ void WebView2View::fit_to(HWND parent) {
 
 void WebView2View::parent_moved() {
     if (attached_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void WebView2View::set_visible(bool visible) {
+    if (attached_) controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void WebView2View::focus() {
@@ -241,28 +238,40 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
     if (SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = target;
 }
 
+void WebView2View::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    BOOL error_page = FALSE;
+    UINT64 id = 0;
+    if (SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page && SUCCEEDED(args->get_NavigationId(&id)))
+        error_pages_.insert(id);
+}
+
 void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return;
     std::string target;
-    if (SUCCEEDED(args->get_NavigationId(&id))) {
-        if (auto it = navigations_.find(id); it != navigations_.end()) {
-            target = it->second;
-            navigations_.erase(it);
-        }
+    if (auto it = navigations_.find(id); it != navigations_.end()) {
+        target = it->second;
+        navigations_.erase(it);
     }
+    // A failed navigation alone says nothing about the page: a download ends its navigation
+    // unsuccessfully (CONNECTION_ABORTED) while the app's document stays, and a cancelled one
+    // leaves it too. Only the runtime's error page replacing the document means the web app
+    // could not be reached.
+    const bool error_page = error_pages_.erase(id) > 0;
     BOOL success = TRUE;
-    if (FAILED(args->get_IsSuccess(&success)) || success) return;
-    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    args->get_WebErrorStatus(&status);
+    if (FAILED(args->get_IsSuccess(&success)) || success || !error_page) return;
     // Only the web app's own pages: every other web address was sent to the browser.
-    if (is_web_address(target) && is_load_failure(status)) show_offline_page();
+    if (is_web_address(target)) show_offline_page();
 }
 
 void WebView2View::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     // Never a second window. An address of another web origin goes to the browser, as a
     // top-level navigation there would; the bridge already does so for the page's own
-    // window.open calls and links, so this catches what frames ask for.
+    // window.open calls and links, so this catches what frames ask for. The runtime has no
+    // pop-up blocker of its own: a window the user did not ask for opens nothing.
     args->put_Handled(TRUE);
+    BOOL user_initiated = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user_initiated)) || !user_initiated) return;
     CoTaskString uri;
     if (FAILED(args->get_Uri(uri.put())) || uri.empty()) return;
     try {
@@ -279,10 +288,10 @@ void WebView2View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
         return;
     }
     // Other processes (frames, GPU, utilities) are restarted by the runtime itself: only the
-    // page's own process is ours to recover.
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-        return;
+    // page's own process is ours to recover. An unresponsive page is busy, not gone (the
+    // runtime reports it every few seconds until it answers again): reloading would throw
+    // away its state and unsaved input, so it is left to finish.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
     const ULONGLONG now = GetTickCount64();
     if (last_recovery_ && now - *last_recovery_ < kRecoveryWindowMs) {
         show_offline_page();

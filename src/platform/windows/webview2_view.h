@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
 
     void fit_to(HWND parent);
     void parent_moved();
+    // Hidden, the page is not rendered and its document reads as hidden; the runtime is not
+    // told of the window's minimising by itself.
+    void set_visible(bool visible);
     void focus();
     void navigate(const std::string& url);
     void execute_script(const std::string& script);
@@ -70,6 +74,7 @@ private:
     WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks);
     Status attach(ICoreWebView2Environment* environment, HWND parent);
     void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
     void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
@@ -83,6 +88,7 @@ private:
     ComPtr<ICoreWebView2> view_;
     std::shared_ptr<WebView2PageChannel> channel_;
     EventRegistrationToken navigation_starting_{};
+    EventRegistrationToken content_loading_{};
     EventRegistrationToken navigation_completed_{};
     EventRegistrationToken new_window_{};
     EventRegistrationToken process_failed_{};
@@ -90,6 +96,8 @@ private:
     bool attached_ = false;
     // The address of each allowed navigation until it completes.
     std::map<std::uint64_t, std::string> navigations_;
+    // Navigations whose content is the runtime's error page, until they complete.
+    std::set<std::uint64_t> error_pages_;
     // When the page was last reloaded after its process failed.
     std::optional<ULONGLONG> last_recovery_;
 };

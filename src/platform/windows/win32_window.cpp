@@ -92,7 +92,15 @@ Status Win32WebWindow::build() {
         return fail(view.error());
     }
     view_ = std::move(view.value());
+    take_focus_if_active();
     return ok();
+}
+
+// The window took the focus when it was shown, before its web view existed, and a replaced
+// web view starts without it: until the focus is moved in, keys, Tab and screen readers
+// reach nothing in the page.
+void Win32WebWindow::take_focus_if_active() {
+    if (view_ && window_ && GetActiveWindow() == window_) view_->focus();
 }
 
 Result<std::shared_ptr<WebView2View>> Win32WebWindow::make_view(const ComPtr<ICoreWebView2Environment>& environment,
@@ -158,7 +166,10 @@ void Win32WebWindow::replace_lost_view() {
     auto environment = backend_.web_view_environment();
     if (!environment || !window_) return;
     auto view = make_view(*environment, again);
-    if (view && window_) view_ = std::move(view.value());
+    if (!view || !window_) return;
+    view_ = std::move(view.value());
+    if (IsIconic(window_)) view_->set_visible(false);
+    take_focus_if_active();
 }
 
 void Win32WebWindow::size_client_area() {
@@ -258,7 +269,12 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             return 0;
         }
         case WM_SIZE:
-            if (view_) view_->fit_to(window_);
+            if (view_) {
+                // A minimised window's page stops rendering and reads as hidden, as the
+                // controller's documentation asks; it shows again on restore.
+                view_->set_visible(wparam != SIZE_MINIMIZED);
+                view_->fit_to(window_);
+            }
             return 0;
         case WM_MOVE:
         case WM_MOVING:

@@ -55,6 +55,7 @@ private:
     Result<std::shared_ptr<WebView2View>> make_view(const ComPtr<ICoreWebView2Environment>& environment, bool offline);
     // After the browser process ended: the old web view is dead.
     void replace_lost_view();
+    void take_focus_if_active();
     void on_loop(std::function<void(Win32WebWindow&)> job);
 
     Win32Backend& backend_;

@@ -597,19 +597,8 @@ public:
         if (closed()) return;
         Navigation navigation{uri, user_initiated, Step::Push, std::nullopt};
         navigation.id = ++last_navigation_;
-        auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id);
-        const std::int64_t handlers = navigation_starting_.raise(this, args.Get());
-        event("NavigationStarting").text("uri", navigation.uri).flag("user_initiated", navigation.user_initiated)
-            .integer("navigation_id", static_cast<std::int64_t>(navigation.id))
-            .integer("handlers", handlers)
-            .flag("cancel", args->cancel());
+        if (!allowed_to_start(navigation)) return;
         ComPtr<WebView> self(this);
-        if (args->cancel()) {
-            post([self, navigation] {
-                self->completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-            });
-            return;
-        }
         if (current_) abandon();
         post([self, navigation, file_name, content] {
             if (self->closed()) return;
@@ -902,22 +891,26 @@ private:
 
     // NavigationStarting, then (unless cancelled) the commit, then NavigationCompleted, each
     // from its own message, so the program's loop turns between them as with the runtime.
-    void starting(const Navigation& navigation) {
-        if (closed()) return;
+    // Raises NavigationStarting; false when a handler cancelled the navigation.
+    bool allowed_to_start(const Navigation& navigation) {
         auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id);
         const std::int64_t handlers = navigation_starting_.raise(this, args.Get());
         event("NavigationStarting").text("uri", navigation.uri).flag("user_initiated", navigation.user_initiated)
             .integer("navigation_id", static_cast<std::int64_t>(navigation.id))
             .integer("handlers", handlers)
             .flag("cancel", args->cancel());
+        if (!args->cancel()) return true;
+        // A cancelled navigation still completes, unsuccessfully.
         ComPtr<WebView> self(this);
-        if (args->cancel()) {
-            // A cancelled navigation still completes, unsuccessfully.
-            post([self, navigation] {
-                self->completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-            });
-            return;
-        }
+        post([self, navigation] {
+            self->completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        });
+        return false;
+    }
+
+    void starting(const Navigation& navigation) {
+        if (closed() || !allowed_to_start(navigation)) return;
+        ComPtr<WebView> self(this);
         if (current_) abandon();  // a new navigation replaces one still loading
         current_ = navigation;
         post([self, navigation] { self->commit(navigation); });
