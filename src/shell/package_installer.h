@@ -33,7 +33,7 @@ struct InstallRequest {
     // Runs after the package is written and before the installer starts.
     std::function<void()> exit_cleanup;
     // What the program the installer starts afterwards gets (App::restart_arguments).
-    std::vector<std::string> restart_args;
+    std::vector<std::string> restart_args = {};
 };
 
 // Hands a verified package to the operating system. Success means "restart now"; an
