@@ -35,7 +35,7 @@ struct InstallRequest {
     // One that returns leaves it to the restart; a refused install runs none of it.
     std::function<void()> exit_cleanup;
     // What the program the installer starts afterwards gets (App::restart_arguments).
-    std::vector<std::string> restart_args;
+    std::vector<std::string> restart_args = {};
 };
 
 // The outcome of one install: success means "restart now".
