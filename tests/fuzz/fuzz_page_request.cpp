@@ -4,6 +4,7 @@
 // shell. Every request gets exactly one answer, valid UTF-8, and the WebView2 reply built
 // from it is valid JSON.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ struct Harness {
             value["status"] = "idle";
             return value;
         };
-        shell.app.on_request(pelvar::bridge::page_request_handler({record, record, record}));
+        auto install = [record](App app, std::function<void(nlohmann::ordered_json)> answer) { answer(record(app)); };
+        shell.app.on_request(pelvar::bridge::page_request_handler({record, record, install}));
         for (const char* label : {"main", "other"}) {
             pelvar::WindowConfig config;
             config.label = label;
