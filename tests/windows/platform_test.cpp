@@ -185,7 +185,9 @@ int install(const std::vector<std::string>& args) {
     const std::string cleanup = env(L"PELVAR_TEST_CLEANUP");
     InstallRequest request{msi ? PackageKind::msi : PackageKind::nsis, bytes,
                            nlohmann::json{{"windows", {{"installMode", args[3]}}}},
-                           [cleanup] { append_file(cleanup, "cleanup\n"); }};
+                           [cleanup] { append_file(cleanup, "cleanup\n"); },
+                           // What the restarted program gets: this launch's arguments after its path.
+                           std::vector<std::string>(args.begin() + 1, args.end())};
     // Returns only on failure: a started installer ends this process with code 0.
     int code = 0;
     platform::make_package_installer(nlohmann::json::object())->install(request, [&](Status status) {

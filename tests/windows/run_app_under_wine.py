@@ -169,7 +169,7 @@ class UnansweredHandOff(unittest.TestCase):
         self.assertIn("text=A instância aberta não respondeu; o link não foi entregue.", texts)
         self.assertEqual(code, 1)
         self.assertIn("Pelvar: a instância aberta não respondeu; o link não foi entregue.\n",
-                      output(second, "unanswered"))
+                      output(second, "unanswered").replace("\r\n", "\n"))
 
 
 class WithStandIn(unittest.TestCase):
