@@ -71,13 +71,15 @@ def http(method, url, body=None, timeout=5):
 
 
 class DevServer:
-    def __init__(self, port=5173, host="127.0.0.1", fixtures=None, root=None):
+    def __init__(self, port=5173, host="127.0.0.1", fixtures=None, root=None, hold_reports_ms=0):
         self.port = port
         args = [DEVSERVER_BIN, "--port", str(port), "--host", host]
         if fixtures:
             args += ["--fixtures", fixtures]
         if root:
             args += ["--root", root]
+        if hold_reports_ms:
+            args += ["--hold-reports-ms", str(hold_reports_ms)]
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # Pages are served as localhost, except on an IPv6 address, which this machine's
         # localhost does not name.
@@ -99,6 +101,8 @@ class DevServer:
 
     def report(self, name):
         status, body = http("GET", self.url(f"/__report/{name}"))
+        if status == 409:
+            raise AssertionError(f"report {name}: {body.decode()}")
         return json.loads(body) if status == 200 else None
 
     def wait_report(self, name, timeout=20.0):

@@ -39,6 +39,12 @@ cp /usr/bin/env "{program}.dpkg-new" && mv "{program}.dpkg-new" "{program}"
 """
 
 
+# The page reports every record pushed to it. The dev server holds each report this long
+# and refuses the name if a page sends another meanwhile: reports sent side by side can land
+# out of order and hide the last record, which would show only now and then.
+REPORT_HOLD_MS = 150
+
+
 def publish_release(work, make_package=make_release_package):
     """A signed 0.3.2 for the dev server, signed with the key the end-to-end build trusts."""
     package = os.path.join(work, "release-package")
@@ -54,7 +60,7 @@ class UpdatesTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(file_manager=False, notifications=False)
         fixtures, self.package = publish_release(self.desktop.path("state"))
-        self.server = DevServer(fixtures=fixtures)
+        self.server = DevServer(fixtures=fixtures, hold_reports_ms=REPORT_HOLD_MS)
         self.server.clear_reports()
         # The app runs "as an AppImage" whose image file is this placeholder: from a copy
         # inside the folder that stands for the image's mount.
@@ -156,7 +162,7 @@ class DebianUpdateTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(file_manager=False, notifications=False)
         fixtures, self.package = publish_release(self.desktop.path("state"), make_debian_package)
-        self.server = DevServer(fixtures=fixtures)
+        self.server = DevServer(fixtures=fixtures, hold_reports_ms=REPORT_HOLD_MS)
         self.server.clear_reports()
         os.makedirs(self.desktop.path("usr", "bin"))
         self.program = self.desktop.path("usr", "bin", "pelvar")

@@ -26,6 +26,7 @@ Options parse(int argc, char** argv) {
         else if (key == "--host") o.host = argv[i + 1];
         else if (key == "--root") o.root = argv[i + 1];
         else if (key == "--fixtures") o.fixtures = argv[i + 1];
+        else if (key == "--hold-reports-ms") o.hold_reports_ms = std::atoi(argv[i + 1]);
     }
     return o;
 }

@@ -16,6 +16,9 @@ struct Options {
     int port = 5173;
     std::string root;      // the demo web app's folder
     std::string fixtures;  // a folder of files made by the tests (release manifests, packages)
+    // How long each report is held before it is stored (0: not held); reports of one name
+    // that overlap while held are refused to the test.
+    int hold_reports_ms = 0;
 };
 
 using RouteSetup = std::function<void(httplib::Server&, const Options&)>;
