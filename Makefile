@@ -25,11 +25,8 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	scripts/run-demo.sh $(BUILD_DIR)
 
-# A test that fails is run up to twice more before the run counts as failed: the end-to-end tests
-# drive real windows, web processes and servers, and a rare stall of one of them on a loaded
-# machine should not hide the rest. A fault that fails three times still fails the run.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: build
 	cd $(BUILD_DIR) && PELVAR_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -L fuzz --output-on-failure -j $(JOBS)
