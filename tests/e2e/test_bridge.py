@@ -31,7 +31,7 @@ class BridgeInTheWebViewTest(AppTestCase):
             "desktop": True, "shell": "native", "platform": "linux", "scheme": "pelvar",
             "members": sorted(["desktop", "shell", "platform", "scheme", "openExternal", "attention",
                                "notify", "saveFile", "reveal", "updates"]),
-            "updates": ["check", "install", "onChange", "state"], "hook": "function"})
+            "updates": ["check", "install", "onChange", "state"], "hook": "function", "channel": "undefined"})
         self.assertEqual(seen["rerun"], {"sameBridge": True, "sameOpen": True})
         self.assertEqual(seen["returns"], {"openExternal": "undefined", "attention": "undefined",
                                            "reveal": "undefined"})
@@ -145,8 +145,9 @@ class SubFrameTest(AppTestCase):
     def test_a_frame_of_another_origin_cannot_run_a_command(self):
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/bridge-frame/")})
         seen = self.server.wait_report("bridge-frame", timeout=60)
-        self.assertEqual(seen, {"ipc": "undefined", "bridge": "undefined",
-                                "topIpc": "SecurityError", "topDocument": "SecurityError"})
+        self.assertEqual(seen, {"ipc": "undefined", "bridge": "undefined", "channel": "undefined",
+                                "topIpc": "SecurityError", "topChannel": "SecurityError",
+                                "topDocument": "SecurityError"})
         marker = "https://example.invalid/top-marker"
         wait_until(lambda: marker in self.desktop.xdg_open_calls(), what="top page marker")
         self.assertEqual(self.desktop.xdg_open_calls(), [marker])

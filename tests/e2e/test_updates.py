@@ -45,6 +45,15 @@ cp /usr/bin/env "{program}.dpkg-new" && mv "{program}.dpkg-new" "{program}"
 REPORT_HOLD_MS = 150
 
 
+def copy_program(path):
+    """The end-to-end program at `path`, finding the web-process extension (which carries
+    the page's requests) beside it as the build tree's programs do."""
+    shutil.copyfile(PELVAR_BIN, path)
+    os.chmod(path, 0o755)
+    os.symlink(os.path.join(os.path.dirname(os.path.abspath(PELVAR_BIN)), "web-extensions"),
+               os.path.join(os.path.dirname(path), "web-extensions"))
+
+
 def publish_release(work, make_package=make_release_package):
     """A signed 0.3.2 for the dev server, signed with the key the end-to-end build trusts."""
     package = os.path.join(work, "release-package")
@@ -70,8 +79,7 @@ class UpdatesTest(unittest.TestCase):
         self.appdir = self.desktop.path("mount_Pelvar")
         os.makedirs(os.path.join(self.appdir, "usr", "bin"))
         self.program = os.path.join(self.appdir, "usr", "bin", "pelvar")
-        shutil.copyfile(PELVAR_BIN, self.program)
-        os.chmod(self.program, 0o755)
+        copy_program(self.program)
 
     def tearDown(self):
         self.server.stop()
@@ -166,8 +174,7 @@ class DebianUpdateTest(unittest.TestCase):
         self.server.clear_reports()
         os.makedirs(self.desktop.path("usr", "bin"))
         self.program = self.desktop.path("usr", "bin", "pelvar")
-        shutil.copyfile(PELVAR_BIN, self.program)
-        os.chmod(self.program, 0o755)
+        copy_program(self.program)
         self.received = self.desktop.path("state", "received.deb")
         self.desktop.install_command("pelvar-test-dpkg", STAND_IN_DPKG.format(
             received=self.received, program=self.program))

@@ -7,8 +7,7 @@
 #include "shell/ipc.h"
 
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace pelvar {
 
@@ -21,8 +20,8 @@ struct PageChannelHooks {
     std::function<void(IpcRequest, Responder)> deliver;
 };
 
-// The page-command channel of one web view: the IPC object in the page's world, a relay in
-// an isolated world of the top frame, and a script-message handler with reply there.
+// The page-command channel of one web view: the IPC object in the page's world of the top
+// frame, which reaches the program through the web-process extension's messages.
 class WebKitPageChannel {
 public:
     // Adds the channel's scripts, the facilities' page scripts and `init_script`, in that
@@ -34,8 +33,7 @@ public:
     WebKitPageChannel& operator=(const WebKitPageChannel&) = delete;
 
     // Called by the signal handler.
-    void receive(std::string_view claimed_origin, std::string_view text, WebKitScriptMessageReply* reply,
-                 JSCContext* context);
+    void receive(const std::string& frame_address, std::string_view text, WebKitUserMessage* message);
 
 private:
     WebKitWebView* view_;

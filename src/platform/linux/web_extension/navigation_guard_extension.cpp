@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux/web_extension/navigation_guard_protocol.h"
+#include "platform/linux/web_extension/page_channel_extension.h"
 #include "shell/navigation_target.h"
 #include "shell/url.h"
 
@@ -81,6 +82,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                 const GVariant* user_data) {
+    // The page channel works whatever the guard finds below.
+    pelvar::page_channel_extension::connect();
     auto* data = const_cast<GVariant*>(user_data);
     // Without the web app's address there is nothing to guard: the program's response-time
     // check still keeps other origins out of the window.

@@ -29,7 +29,9 @@
   seen.shape = {
     desktop: bridge.desktop, shell: bridge.shell, platform: bridge.platform, scheme: bridge.scheme,
     members: Object.keys(bridge).sort(), updates: Object.keys(bridge.updates).sort(),
-    hook: typeof window.__pelvarUpdateState
+    hook: typeof window.__pelvarUpdateState,
+    // The IPC object has taken the web process's function away from later page scripts.
+    channel: typeof window.__pelvarChannel
   };
 
   step('rerun');
