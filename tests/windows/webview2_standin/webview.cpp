@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace standin {
 namespace {
@@ -690,6 +691,8 @@ public:
         const std::string name = message->string_or("event", "");
         const UINT64 navigation_id = static_cast<UINT64>(message->number_or("navigation", 0));
         const std::wstring uri = wide(message->string_or("uri", ""));
+        // A navigation the stand-in already ended (replaced by a newer one) reports nothing more.
+        if (navigation_id != 0 && engine_done_.contains(navigation_id)) return;
         if (name == "NavigationStarting") {
             engine_starting(message->string_or("key", ""), uri, message->bool_or("user_initiated", false));
         } else if (name == "Committed") {
@@ -1122,6 +1125,7 @@ private:
 
     void completed(const Navigation& navigation, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
         if (closed()) return;
+        if (engine_) engine_done_.insert(navigation.id);
         auto args = make<NavigationCompletedArgs>(success, status, navigation.id);
         const std::int64_t handlers = navigation_completed_.raise(this, args.Get());
         event("NavigationCompleted").text("uri", navigation.uri)
@@ -1161,6 +1165,7 @@ private:
     // Driver request keys (one per main-frame navigation, its redirects included) and their
     // navigation numbers.
     std::map<std::string, UINT64> engine_keys_;
+    std::set<UINT64> engine_done_;
     int last_execute_ = 0;
     std::map<int, ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> pending_scripts_;
 };
