@@ -1,0 +1,63 @@
+"""Page scenarios both programs must pass: the Linux program with its page in WebKitGTK
+(test_scenarios.py) and pelvar.exe under Wine with its page in Chromium
+(tests/windows/engine_under_wine.py). Each names the address the program opens, the report
+its page posts to the development server, what that report must say, and the addresses the
+browser launcher must have been given."""
+
+
+def refused(origin):
+    """What the access page sees on an origin the access table does not grant."""
+    seen = {"origin": origin, "bridge": "object", "notify": {"resolved": "<undefined>"},
+            "unknown": {"rejected": "Command Notify not found", "type": "string"}}
+    for key, command in (("state", "update_state"), ("check", "check_updates"), ("install", "install_update"),
+                         ("saveFile", "save_file"), ("direct", "open_external")):
+        seen[key] = {"rejected": f"Command {command} not allowed by ACL", "type": "string"}
+    return seen
+
+
+SCENARIOS = [
+    {
+        "name": "app_origin_commands",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/app-commands/",
+        "report": "app-commands",
+        "expected": {"origin": "http://localhost:5173", "version": "0.3.1",
+                     "unknown": {"rejected": "Command Notify not found", "type": "string"},
+                     "missing": {"rejected": "Command  not found", "type": "string"},
+                     "opened": {"resolved": None}},
+        "browser": ["https://example.invalid/app-link"],
+    },
+    {
+        "name": "loopback_address_refused",
+        "server_port": 5173,
+        "url": "http://127.0.0.1:5173/e2e/access/",
+        "report": "access",
+        "expected": refused("http://127.0.0.1:5173"),
+        "browser": [],
+    },
+    {
+        "name": "another_port_refused",
+        "server_port": 5174,
+        "url": "http://localhost:5174/e2e/access/",
+        "report": "access",
+        "expected": refused("http://localhost:5174"),
+        "browser": [],
+    },
+    {
+        "name": "frame_of_another_origin_refused",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/bridge-frame/",
+        "report": "bridge-frame",
+        "expected": {"ipc": "undefined", "bridge": "undefined", "topIpc": "SecurityError",
+                     "topDocument": "SecurityError"},
+        "browser": ["https://example.invalid/top-marker"],
+    },
+    {
+        "name": "command_after_document_open",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/document-open/",
+        "report": "document-open",
+        "expected": {"bridge": "object", "version": "0.3.1"},
+        "browser": [],
+    },
+]
