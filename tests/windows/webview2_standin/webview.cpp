@@ -1010,6 +1010,7 @@ private:
     // A message for the top-level document the program knows of: the driver drops it when
     // another document has committed since, as the runtime does.
     void post_to_engine(const std::string& json_text) const {
+        if (!settings_->value(Settings::WebMessage) || !settings_->value(Settings::Script)) return;
         to_engine("{\"op\":\"post\",\"document\":" + std::to_string(document_) +
                   ",\"json\":" + json::quote(json_text) + "}");
     }
