@@ -2,7 +2,8 @@
 (test_scenarios.py) and pelvar.exe under Wine with its page in Chromium
 (tests/windows/engine_under_wine.py). Each names the address the program opens, the report
 its page posts to the development server, what that report must say, and the addresses the
-browser launcher must have been given."""
+browser launcher must have been given; `plan`, when present, is posted to the server's reports
+before the program starts (what the page is to try)."""
 
 
 def refused(origin):
@@ -60,4 +61,30 @@ SCENARIOS = [
         "expected": {"bridge": "object", "version": "0.3.1"},
         "browser": [],
     },
+    {
+        "name": "other_origins_go_to_the_browser",
+        "server_port": 5173,
+        "plan": ("leave-plan", {"targets": ["mailto:someone@example.invalid", "pelvar://login?code=x",
+                                            "http://127.0.0.1:5173/e2e/startup/?from=leave"]}),
+        "url": "http://localhost:5173/e2e/leave/",
+        "report": "leave-result",
+        "expected": {"stayed": True, "href": "http://localhost:5173/e2e/leave/", "loads": 1},
+        "browser": ["http://127.0.0.1:5173/e2e/startup/?from=leave"],
+    },
+    {
+        "name": "frame_of_another_origin_shows",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/framed/",
+        "report": "frame",
+        "expected": {"origin": "http://127.0.0.1:5173", "top": False, "bridgeType": "undefined",
+                     "ipcType": "undefined", "parentReachable": False},
+        "browser": [],
+    },
 ]
+
+
+def post_plan(server, scenario):
+    """Gives the page its plan, when the scenario has one."""
+    if "plan" in scenario:
+        name, plan = scenario["plan"]
+        server.post_report(name, plan)

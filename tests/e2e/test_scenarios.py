@@ -1,7 +1,7 @@
 import unittest
 
 from harness import Desktop, DevServer, wait_until
-from scenarios import SCENARIOS
+from scenarios import SCENARIOS, post_plan
 
 
 class ScenarioTableTest(unittest.TestCase):
@@ -14,6 +14,7 @@ class ScenarioTableTest(unittest.TestCase):
                 desktop = Desktop(notifications=False, file_manager=False)
                 server = DevServer(port=scenario["server_port"])
                 try:
+                    post_plan(server, scenario)
                     desktop.start_app(env={"PELVAR_URL": scenario["url"]})
                     self.assertEqual(server.wait_report(scenario["report"], timeout=60), scenario["expected"])
                     if scenario["browser"]:

@@ -21,7 +21,7 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS  # noqa: E402
+from scenarios import SCENARIOS, post_plan  # noqa: E402
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -72,6 +72,7 @@ class ScenariosInChromium(unittest.TestCase):
         env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address, "PELVAR_URL": scenario["url"],
                "PELVAR_RECORD_FILE": standin.windows_path(record), "PELVAR_RECORD_APPEND": "1"}
         server = self.DevServer(port=scenario["server_port"])
+        post_plan(server, scenario)
         program = app.start(self.folder, env=env, log_name=name)
         try:
             self.assertEqual(server.wait_report(scenario["report"], timeout=120), scenario["expected"])
