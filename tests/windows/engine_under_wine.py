@@ -89,6 +89,31 @@ class ScenariosInChromium(unittest.TestCase):
                     program.kill()
                 app.output(program, log_name=name)
 
+    def test_a_crashed_renderer_reloads_the_page(self):
+        record = FILES / "crash-browser.txt"
+        page = standin.StandIn(FILES / "crash")
+        page.folder.mkdir()
+        env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address,
+               "PELVAR_URL": "http://localhost:5173/e2e/startup/", "PELVAR_RECORD_FILE": standin.windows_path(record)}
+        server = self.DevServer(port=5173)
+        program = app.start(self.folder, env=env, log_name="crash")
+        try:
+            server.wait_report("startup", timeout=120)
+            server.clear_reports()
+            self.engine.crash_renderer()
+            page.wait(standin.event("ProcessFailed", kind=standin.RENDER_PROCESS_EXITED), "the crash")
+            page.wait(standin.call("WebView.Reload"), "the reload")
+            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
+        finally:
+            server.stop()
+            try:
+                app.probe("close", app.WINDOW_CLASS)
+                program.wait(timeout=60)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                app.output(program, log_name="crash")
+
     def test_every_scenario(self):
         for scenario in SCENARIOS:
             with self.subTest(scenario["name"]):
