@@ -64,6 +64,18 @@ class ScenariosInChromium(unittest.TestCase):
     def tearDownClass(cls):
         cls.engine.close()
 
+    @staticmethod
+    def close_program(program, log_name):
+        """Closes the window, which ends the program, before the next run (a second one would
+        hand its start to the first)."""
+        try:
+            app.probe("close", app.WINDOW_CLASS)
+            program.wait(timeout=60)
+        finally:
+            if program.poll() is None:
+                program.kill()
+            app.output(program, log_name=log_name)
+
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
@@ -81,13 +93,7 @@ class ScenariosInChromium(unittest.TestCase):
             self.assertEqual(browser_addresses(record), scenario["browser"])
         finally:
             server.stop()
-            try:
-                app.probe("close", app.WINDOW_CLASS)
-                program.wait(timeout=60)
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                app.output(program, log_name=name)
+            self.close_program(program, name)
 
     def test_a_crashed_renderer_reloads_the_page(self):
         record = FILES / "crash-browser.txt"
@@ -106,13 +112,7 @@ class ScenariosInChromium(unittest.TestCase):
             self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
         finally:
             server.stop()
-            try:
-                app.probe("close", app.WINDOW_CLASS)
-                program.wait(timeout=60)
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                app.output(program, log_name="crash")
+            self.close_program(program, "crash")
 
     def test_every_scenario(self):
         for scenario in SCENARIOS:
