@@ -12,7 +12,9 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -76,14 +78,20 @@ class ScenariosInChromium(unittest.TestCase):
                 program.kill()
             app.output(program, log_name=log_name)
 
+    def prepare_run(self, name, url, server_port=5173):
+        """A run of the program on `url`: its stand-in log in FILES/name, the development
+        server, and the program's environment (the browser recorder in FILES/name-browser.txt)."""
+        page = standin.StandIn(FILES / name)
+        page.folder.mkdir()
+        env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address, "PELVAR_URL": url,
+               "PELVAR_RECORD_FILE": standin.windows_path(FILES / f"{name}-browser.txt"), "PELVAR_RECORD_APPEND": "1"}
+        server = self.DevServer(port=server_port)
+        return page, server, env
+
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
-        page = standin.StandIn(FILES / name)
-        page.folder.mkdir()
-        env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address, "PELVAR_URL": scenario["url"],
-               "PELVAR_RECORD_FILE": standin.windows_path(record), "PELVAR_RECORD_APPEND": "1"}
-        server = self.DevServer(port=scenario["server_port"])
+        _, server, env = self.prepare_run(name, scenario["url"], scenario["server_port"])
         post_plan(server, scenario)
         program = app.start(self.folder, env=env, log_name=name)
         try:
@@ -96,12 +104,7 @@ class ScenariosInChromium(unittest.TestCase):
             self.close_program(program, name)
 
     def test_a_crashed_renderer_reloads_the_page(self):
-        record = FILES / "crash-browser.txt"
-        page = standin.StandIn(FILES / "crash")
-        page.folder.mkdir()
-        env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address,
-               "PELVAR_URL": "http://localhost:5173/e2e/startup/", "PELVAR_RECORD_FILE": standin.windows_path(record)}
-        server = self.DevServer(port=5173)
+        page, server, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
         program = app.start(self.folder, env=env, log_name="crash")
         try:
             server.wait_report("startup", timeout=120)
@@ -113,6 +116,32 @@ class ScenariosInChromium(unittest.TestCase):
         finally:
             server.stop()
             self.close_program(program, "crash")
+
+    def test_an_attachment_downloads_and_the_page_stays(self):
+        page, server, env = self.prepare_run("download", "http://localhost:5173/e2e/download/")
+        program = app.start(self.folder, env=env, log_name="download")
+        try:
+            ready = server.wait_report("download-ready", timeout=120)
+            # The prefix, and its Downloads folder, are kept between runs: a new name each run.
+            name = f"relatório {time.time_ns()}.csv"
+            export = "/__download/export?" + urllib.parse.urlencode({"bytes": "64", "name": name})
+            mark = len(page.entries())
+            server.post_report("download-step-1", {"action": "link", "href": export})
+            done = page.wait(standin.event("DownloadStarting"), "the download", after=mark)
+            failed = page.find(standin.event("NavigationCompleted", uri=server.url(export)), after=mark)
+            self.assertEqual([(e["is_success"], e["web_error_status"]) for e in failed],
+                             [(False, standin.CONNECTION_ABORTED)])
+            self.assertEqual((done["cancel"], done["saved"]), (False, True))
+            self.assertTrue(done["result_file_path"].endswith("\\Downloads\\" + name), done["result_file_path"])
+            # The app's document is the one that started the download, its state kept.
+            server.post_report("download-step-2", {"action": "state"})
+            kept = server.wait_report("download-done-2", timeout=60)
+            self.assertEqual((kept["marker"], kept["loads"], kept["typed"]),
+                             (ready["marker"], 1, "estado da página"))
+            self.assertEqual(page.find(standin.event("ContentLoading"), after=mark), [])
+        finally:
+            server.stop()
+            self.close_program(program, "download")
 
     def test_every_scenario(self):
         for scenario in SCENARIOS:
