@@ -2,8 +2,15 @@
 (test_scenarios.py) and pelvar.exe under Wine with its page in Chromium
 (tests/windows/engine_under_wine.py). Each names the address the program opens, the report
 its page posts to the development server, what that report must say, and the addresses the
-browser launcher must have been given; `plan`, when present, is posted to the server's reports
-before the program starts (what the page is to try)."""
+browser launcher must have been given. Optional: `plan`, posted to the server's reports before
+the program starts (what the page is to try); `args` and `env`, the first launch's arguments
+and more of its environment; `second_launch`, the arguments of a second launch made once the
+report `ready` is in, which must hand them over and end with 0; `redeemed`, the sign-in codes
+the server's API must have redeemed. `expected` lists only the report's fields it names."""
+
+import json
+
+from harness import http
 
 
 def refused(origin):
@@ -81,6 +88,45 @@ SCENARIOS = [
         "browser": [],
     },
 ]
+
+SCENARIOS += [
+    {
+        "name": "launch_link_signs_in",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "args": ["pelvar://login?code=e2e-launch"],
+        "env": {"PELVAR_API_URL": "http://localhost:5173/"},
+        "report": "signed-in",
+        "expected": {"href": "http://localhost:5173/e2e/signed-in/?code=e2e-launch"},
+        "redeemed": ["e2e-launch"],
+        "browser": [],
+    },
+    {
+        "name": "second_launch_link_signs_in",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "env": {"PELVAR_API_URL": "http://localhost:5173/"},
+        "ready": "startup",
+        "second_launch": ["pelvar://login?code=e2e-second"],
+        "report": "signed-in",
+        "expected": {"href": "http://localhost:5173/e2e/signed-in/?code=e2e-second"},
+        "redeemed": ["e2e-second"],
+        "browser": [],
+    },
+]
+
+
+def named_fields(report, expected):
+    """The report's fields that the scenario names (all of them when the report lacks one)."""
+    if not isinstance(report, dict) or not set(expected) <= set(report):
+        return report
+    return {key: report[key] for key in expected}
+
+
+def redeemed(server):
+    """The sign-in codes the development server's API has redeemed."""
+    status, body = http("GET", server.url("/__redeemed"))
+    return json.loads(body) if status == 200 else None
 
 
 def post_plan(server, scenario):

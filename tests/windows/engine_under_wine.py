@@ -23,7 +23,7 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS, post_plan  # noqa: E402
+from scenarios import SCENARIOS, named_fields, post_plan, redeemed  # noqa: E402
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -93,9 +93,17 @@ class ScenariosInChromium(unittest.TestCase):
         record = FILES / f"{name}-browser.txt"
         _, server, env = self.prepare_run(name, scenario["url"], scenario["server_port"])
         post_plan(server, scenario)
-        program = app.start(self.folder, env=env, log_name=name)
+        env.update(scenario.get("env", {}))
+        program = app.start(self.folder, *scenario.get("args", []), env=env, log_name=name)
         try:
-            self.assertEqual(server.wait_report(scenario["report"], timeout=120), scenario["expected"])
+            if "second_launch" in scenario:
+                server.wait_report(scenario["ready"], timeout=120)
+                second = app.wine(self.folder / "pelvar.exe", *scenario["second_launch"], env=env, timeout=120)
+                self.assertEqual(second.returncode, 0, second.stdout)
+            expected = scenario["expected"]
+            self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
+            if "redeemed" in scenario:
+                self.assertEqual(redeemed(server), scenario["redeemed"])
             if scenario["browser"]:
                 wait_for(lambda: len(browser_addresses(record)) >= len(scenario["browser"]), "the browser recorder")
             self.assertEqual(browser_addresses(record), scenario["browser"])
