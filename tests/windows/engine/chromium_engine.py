@@ -75,6 +75,16 @@ _SHIM = r"""(function () {
   });
   if (!window.chrome) window.chrome = {};
   Object.defineProperty(window.chrome, 'webview', { value: webview, enumerable: true });
+  // The top-level document's title, each time it changes.
+  var title = window[TITLE];
+  try { delete window[TITLE]; } catch (e) {}
+  if (window !== window.top || typeof title !== 'function') return;
+  var last = null;
+  new MutationObserver(function () {
+    if (document.title === last) return;
+    last = document.title;
+    title(last);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
 })();
 """
 
@@ -144,6 +154,7 @@ class ChromiumEngine:
         self._nonce = os.urandom(6).hex()
         self._binding = "__webview_post_" + self._nonce
         self._deliver = "__webview_deliver_" + self._nonce
+        self._title = "__webview_title_" + self._nonce
         self._trace = open(self.folder / "engine-trace.log", "a", encoding="utf-8")
         self._start()
 
@@ -308,9 +319,11 @@ class ChromiumEngine:
 
     def _prepare(self, page, session, main):
         """Every frame's session: the port, the program's scripts and the frames inside it."""
-        shim = _SHIM.replace("BINDING", json.dumps(self._binding)).replace("DELIVER", json.dumps(self._deliver))
+        shim = (_SHIM.replace("BINDING", json.dumps(self._binding)).replace("DELIVER", json.dumps(self._deliver))
+                .replace("TITLE", json.dumps(self._title)))
         held = (lambda: self._held(page)) if main else (lambda: None)
         self._send("Runtime.addBinding", {"name": self._binding}, session, held())
+        self._send("Runtime.addBinding", {"name": self._title}, session, held())
         self._send("Page.enable", {}, session, held())
         self._send("Runtime.enable", {}, session, held())
         self._send("Page.addScriptToEvaluateOnNewDocument", {"source": shim}, session, held())
@@ -455,6 +468,12 @@ class ChromiumEngine:
             # Only the top-level document's messages raise WebMessageReceived.
             if main and frame == page.target:
                 page.tell("WebMessageReceived", source=page.frame_urls.get(frame, ""), json=params["payload"])
+        elif method == "Runtime.bindingCalled" and params["name"] == self._title:
+            frame = page.contexts.get((session, params["executionContextId"]))
+            # An empty title leaves Chromium's default, which targetInfoChanged reports.
+            if main and frame == page.target and params["payload"] and params["payload"] != page.title:
+                page.title = params["payload"]
+                page.tell("DocumentTitleChanged", title=page.title)
         elif method == "Page.windowOpen":
             page.tell("NewWindowRequested", uri=params["url"], user_initiated=params.get("userGesture", False))
         elif method == "Inspector.targetCrashed" and main:
