@@ -78,20 +78,20 @@ class ScenariosInChromium(unittest.TestCase):
                 program.kill()
             app.output(program, log_name=log_name)
 
-    def prepare_run(self, name, url, server_port=5173):
-        """A run of the program on `url`: its stand-in log in FILES/name, the development
-        server, and the program's environment (the browser recorder in FILES/name-browser.txt)."""
+    def prepare_run(self, name, url):
+        """A run of the program on `url`: its stand-in log in FILES/name and the program's
+        environment (the browser recorder in FILES/name-browser.txt)."""
         page = standin.StandIn(FILES / name)
         page.folder.mkdir()
         env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address, "PELVAR_URL": url,
                "PELVAR_RECORD_FILE": standin.windows_path(FILES / f"{name}-browser.txt"), "PELVAR_RECORD_APPEND": "1"}
-        server = self.DevServer(port=server_port)
-        return page, server, env
+        return page, env
 
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
-        _, server, env = self.prepare_run(name, scenario["url"], scenario["server_port"])
+        _, env = self.prepare_run(name, scenario["url"])
+        server = self.DevServer(port=scenario["server_port"])
         post_plan(server, scenario)
         env.update(scenario.get("env", {}))
         program = app.start(self.folder, *scenario.get("args", []), env=env, log_name=name)
@@ -112,7 +112,8 @@ class ScenariosInChromium(unittest.TestCase):
             self.close_program(program, name)
 
     def test_a_crashed_renderer_reloads_the_page(self):
-        page, server, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
+        page, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
+        server = self.DevServer(port=5173)
         program = app.start(self.folder, env=env, log_name="crash")
         try:
             server.wait_report("startup", timeout=120)
@@ -125,8 +126,31 @@ class ScenariosInChromium(unittest.TestCase):
             server.stop()
             self.close_program(program, "crash")
 
+    def test_offline_at_start_then_the_retry_loads_the_app(self):
+        page, env = self.prepare_run("offline", "http://localhost:5173/e2e/startup/")
+        program = app.start(self.folder, env=env, log_name="offline")
+        server = None
+        try:
+            # Nothing listens yet: Chromium's refused connection, its error page, then the
+            # program's own page in its place.
+            failed = page.wait(standin.event("NavigationCompleted", is_success=False), "the failed load",
+                               deadline=120)
+            self.assertEqual(failed["web_error_status"], standin.CANNOT_CONNECT)
+            page.wait(standin.event("ContentLoading", is_error_page=True), "the error page")
+            page.wait(standin.call("WebView.NavigateToString"), "the offline page")
+            page.wait(standin.event("NavigationCompleted", uri="about:blank", is_success=True), "the offline page shown")
+            self.assertEqual(self.engine.evaluate("document.getElementById('retry').textContent"), "Tentar de novo")
+            server = self.DevServer(port=5173)
+            self.engine.evaluate("document.getElementById('retry').click()")
+            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
+        finally:
+            if server:
+                server.stop()
+            self.close_program(program, "offline")
+
     def test_an_attachment_downloads_and_the_page_stays(self):
-        page, server, env = self.prepare_run("download", "http://localhost:5173/e2e/download/")
+        page, env = self.prepare_run("download", "http://localhost:5173/e2e/download/")
+        server = self.DevServer(port=5173)
         program = app.start(self.folder, env=env, log_name="download")
         try:
             ready = server.wait_report("download-ready", timeout=120)

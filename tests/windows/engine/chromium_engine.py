@@ -174,13 +174,14 @@ class ChromiumEngine:
             os.dup2(a, 3)
             os.dup2(b, 4)
 
+        self._output = open(self.folder / "chromium.out", "ab")
         self.process = subprocess.Popen(
             [self.chromium, "--headless", "--no-sandbox", "--remote-debugging-pipe", "--no-first-run",
              "--no-default-browser-check", "--disable-gpu", "--disable-extensions", "--site-per-process",
              "--disable-features=Translate,MediaRouter", "--password-store=basic", "--use-mock-keychain",
              f"--user-data-dir={profile}", "about:blank"],
             pass_fds=(3, 4), preexec_fn=fds_3_and_4, stdin=subprocess.DEVNULL,
-            stdout=open(self.folder / "chromium.out", "ab"), stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=self._output, stderr=subprocess.STDOUT, start_new_session=True)
         os.close(to_chromium_r)
         os.close(from_chromium_w)
         self._server = socket.socket()
@@ -206,6 +207,7 @@ class ChromiumEngine:
         except ProcessLookupError:
             pass
         self.process.wait(10)
+        self._output.close()
         self._server.close()
         self._trace.close()
 
