@@ -6,7 +6,8 @@ browser launcher must have been given. Optional: `plan`, posted to the server's 
 the program starts (what the page is to try); `args` and `env`, the first launch's arguments
 and more of its environment; `second_launch`, the arguments of a second launch made once the
 report `ready` is in, which must hand them over and end with 0; `redeemed`, the sign-in codes
-the server's API must have redeemed. `expected` lists only the report's fields it names."""
+the server's API must have redeemed; `records`, (report, index, fields) for reports that are
+lists, checked once the list is that long. `expected` lists only the report's fields it names."""
 
 import json
 
@@ -114,6 +115,31 @@ SCENARIOS += [
         "browser": [],
     },
 ]
+
+# install_update with nothing downloaded, then the first check of the cycle against the loopback
+# release address, where the development server publishes no release.
+_NOTHING_DOWNLOADED = {"version": "0.3.1", "status": "idle", "latest": None, "progress": None,
+                       "error": "nenhuma atualização baixada", "downloadUrl": None, "checkedAt": None}
+SCENARIOS.append({
+    "name": "update_records_reach_the_page",
+    "server_port": 5173,
+    "plan": ("update-install-go", {}),
+    "url": "http://localhost:5173/e2e/updates/",
+    "report": "update-install-reply",
+    "expected": {"resolved": _NOTHING_DOWNLOADED, "state": _NOTHING_DOWNLOADED,
+                 "order": ["install_update", "update_state"]},
+    "records": [("update-pushes", 0, _NOTHING_DOWNLOADED),
+                ("update-pushes", 1, {"status": "checking", "error": None}),
+                ("update-pushes", 2, {"status": "error",
+                                      "error": "Could not fetch a valid release JSON from the remote"})],
+    "browser": [],
+})
+
+
+def records(server, report, index):
+    """The record at `index` of a report that is a list, once there is one."""
+    seen = server.report(report)
+    return seen[index] if isinstance(seen, list) and len(seen) > index else None
 
 
 def named_fields(report, expected):

@@ -1,7 +1,7 @@
 import unittest
 
 from harness import Desktop, DevServer, wait_until
-from scenarios import SCENARIOS, named_fields, post_plan, redeemed
+from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed
 
 
 class ScenarioTableTest(unittest.TestCase):
@@ -23,6 +23,9 @@ class ScenarioTableTest(unittest.TestCase):
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report, index, fields in scenario.get("records", []):
+                wait_until(lambda: records(server, report, index), timeout=60, what=report)
+                self.assertEqual(named_fields(records(server, report, index), fields), fields)
             if scenario["browser"]:
                 wait_until(lambda: len(desktop.xdg_open_calls()) >= len(scenario["browser"]),
                            what="the browser launcher")

@@ -23,7 +23,7 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS, named_fields, post_plan, redeemed  # noqa: E402
+from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed  # noqa: E402
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -104,6 +104,9 @@ class ScenariosInChromium(unittest.TestCase):
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report, index, fields in scenario.get("records", []):
+                wait_for(lambda: records(server, report, index), report, deadline=90)
+                self.assertEqual(named_fields(records(server, report, index), fields), fields)
             if scenario["browser"]:
                 wait_for(lambda: len(browser_addresses(record)) >= len(scenario["browser"]), "the browser recorder")
             self.assertEqual(browser_addresses(record), scenario["browser"])
