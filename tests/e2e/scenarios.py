@@ -7,11 +7,20 @@ the program starts (what the page is to try); `args` and `env`, the first launch
 and more of its environment; `second_launch`, the arguments of a second launch made once the
 report `ready` is in, which must hand them over and end with 0; `redeemed`, the sign-in codes
 the server's API must have redeemed; `records`, (report, index, fields) for reports that are
-lists, checked once the list is that long. `expected` lists only the report's fields it names."""
+lists, checked once the list is that long; `absent`, reports nobody may have posted.
+`expected` lists only the report's fields it names."""
 
 import json
+import urllib.parse
 
 from harness import http
+
+# A page of another origin, which reports "startup" if it ever runs.
+_OTHER = "http://127.0.0.1:5173/e2e/startup/"
+
+
+def _quote(address):
+    return urllib.parse.quote(address, safe="")
 
 
 def refused(origin):
@@ -78,6 +87,21 @@ SCENARIOS = [
         "report": "leave-result",
         "expected": {"stayed": True, "href": "http://localhost:5173/e2e/leave/", "loads": 1},
         "browser": ["http://127.0.0.1:5173/e2e/startup/?from=leave"],
+    },
+    {
+        "name": "redirects_and_form_posts_to_another_origin_go_to_the_browser",
+        "server_port": 5173,
+        # A form posting to another origin, and a same-origin link and form answered with a 307
+        # to another origin (the form's method and body kept for the next hop).
+        "plan": ("leave-plan", {"steps": [
+            {"how": "form", "to": "http://127.0.0.1:5173/__report/leaked"},
+            {"how": "location", "to": "http://localhost:5173/__redirect?code=307&to=" + _quote(_OTHER + "?via=link")},
+            {"how": "form", "to": "http://localhost:5173/__redirect?code=307&to=" + _quote(_OTHER + "?via=form")}]}),
+        "url": "http://localhost:5173/e2e/leave/",
+        "report": "leave-result",
+        "expected": {"stayed": True, "href": "http://localhost:5173/e2e/leave/", "loads": 1},
+        "absent": ["leaked", "startup"],
+        "browser": ["http://127.0.0.1:5173/__report/leaked", _OTHER + "?via=link", _OTHER + "?via=form"],
     },
     {
         "name": "frame_of_another_origin_shows",

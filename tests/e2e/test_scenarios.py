@@ -23,6 +23,8 @@ class ScenarioTableTest(unittest.TestCase):
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report in scenario.get("absent", []):
+                self.assertIsNone(server.report(report), report)
             for report, index, fields in scenario.get("records", []):
                 wait_until(lambda: records(server, report, index), timeout=60, what=report)
                 self.assertEqual(named_fields(records(server, report, index), fields), fields)

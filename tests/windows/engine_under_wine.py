@@ -104,6 +104,8 @@ class ScenariosInChromium(unittest.TestCase):
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report in scenario.get("absent", []):
+                self.assertIsNone(server.report(report), report)
             for report, index, fields in scenario.get("records", []):
                 wait_for(lambda: records(server, report, index), report, deadline=90)
                 self.assertEqual(named_fields(records(server, report, index), fields), fields)
