@@ -108,6 +108,9 @@ class DevServer:
     def wait_report(self, name, timeout=20.0):
         return wait_until(lambda: self.report(name), timeout=timeout, what=f"report {name}")
 
+    def post_report(self, name, value):
+        http("POST", self.url(f"/__report/{name}"), json.dumps(value).encode())
+
     def clear_reports(self):
         http("DELETE", self.url("/__report"))
 

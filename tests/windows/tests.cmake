@@ -36,6 +36,20 @@ if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN
   set_tests_properties(windows.app PROPERTIES LABELS windows TIMEOUT 1800 RUN_SERIAL TRUE)
 endif()
 
+# The shared page scenarios (tests/e2e/scenarios.py) against pelvar.exe under Wine, with its page
+# in a real headless Chromium behind the engine stand-in: the Windows page scripts run in a real
+# JavaScript engine and the program parses the messages they really send.
+find_program(PELVAR_CHROMIUM chromium)
+if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_CHROMIUM
+   AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/windows/engine_under_wine.py)
+  add_test(NAME windows.engine
+    COMMAND ${PELVAR_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/engine_under_wine.py
+            --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
+  set_tests_properties(windows.engine PROPERTIES LABELS windows TIMEOUT 1200 RUN_SERIAL TRUE
+    ENVIRONMENT "DEVSERVER_BIN=$<TARGET_FILE:devserver>;PELVAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
+
 # The installer: built from packaging/windows with stand-ins for the program, signed with the
 # end-to-end test key and a throwaway Authenticode certificate, read back with the program's
 # own manifest and signature code and with osslsigncode, and run under Wine (install, update

@@ -3,6 +3,8 @@
 // from the dispatcher the way the runtime raises them.
 #include "standin.h"
 
+#include "engine_link.h"
+
 #include <shlobj.h>
 #include <knownfolders.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace standin {
 namespace {
@@ -142,13 +145,13 @@ private:
 class NavigationStartingArgs final
     : public Unknown<ICoreWebView2NavigationStartingEventArgs, IID_ICoreWebView2NavigationStartingEventArgs> {
 public:
-    NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 id)
-        : uri_(std::move(uri)), user_initiated_(user_initiated), id_(id) {}
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, bool redirected, UINT64 id)
+        : uri_(std::move(uri)), user_initiated_(user_initiated), redirected_(redirected), id_(id) {}
     bool cancel() const { return cancel_; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return give(value, user_initiated_); }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return give(value, false); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return give(value, redirected_); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return give(value, cancel_); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
@@ -170,6 +173,7 @@ private:
     }
     std::wstring uri_;
     bool user_initiated_;
+    bool redirected_;
     UINT64 id_;
     bool cancel_ = false;
 };
@@ -442,6 +446,7 @@ struct Navigation {
     Step step = Step::Push;
     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure;
     UINT64 id = 0;
+    bool redirected = false;
 };
 
 // An absolute URI starts with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
@@ -480,6 +485,8 @@ public:
         unlist();
         // Handlers often hold the program's objects, which hold this web view: dropping
         // them breaks the cycle, as the runtime does at Close.
+        engine_.reset();
+        pending_scripts_.clear();
         navigation_starting_.clear();
         content_loading_.clear();
         source_changed_.clear();
@@ -652,6 +659,112 @@ public:
             .integer("handlers", handlers);
     }
 
+
+    // --- The engine mode: a real Chromium behind the driver (tests/windows/engine) ---
+
+    // Connects this web view to the driver when PELVAR_WEBVIEW2_ENGINE is set; its lines
+    // are handled on this thread, later, like anything the runtime reports.
+    void connect_engine() {
+        if (!EngineLink::wanted()) return;
+        const int number = id();
+        engine_ = EngineLink::connect([dispatcher = shared_->dispatcher, number](std::string line) {
+            dispatcher->post([number, line = std::move(line)] {
+                ComPtr<WebView> view;
+                {
+                    const std::lock_guard guard(live_lock);
+                    if (const auto it = live.find(number); it != live.end()) view = it->second;
+                }
+                if (view) view->from_engine(line);
+            });
+        });
+        event("EngineConnected").flag("connected", engine_ != nullptr);
+    }
+
+    void to_engine(const std::string& line) const {
+        if (engine_) engine_->send(line);
+    }
+
+    void from_engine(const std::string& line) {
+        if (closed()) return;
+        const auto message = json::parse(line);
+        if (!message || message->type != json::Value::Type::Object) return;
+        const std::string name = message->string_or("event", "");
+        const UINT64 navigation_id = static_cast<UINT64>(message->number_or("navigation", 0));
+        const std::wstring uri = wide(message->string_or("uri", ""));
+        // A navigation the stand-in already ended (replaced by a newer one) reports nothing more.
+        if (navigation_id != 0 && engine_done_.contains(navigation_id)) return;
+        if (name == "NavigationStarting") {
+            engine_starting(message->string_or("key", ""), uri, message->bool_or("user_initiated", false));
+        } else if (name == "Committed") {
+            Navigation navigation = engine_navigation(navigation_id, uri);
+            navigation.uri = uri;
+            history_.resize(static_cast<std::size_t>(index_ + 1));
+            history_.push_back(uri);
+            ++index_;
+            show_document(navigation, message->bool_or("error_page", false));
+        } else if (name == "NavigationCompleted") {
+            const Navigation navigation = engine_navigation(navigation_id, uri);
+            if (current_ && current_->id == navigation_id) current_.reset();
+            completed(navigation, message->bool_or("success", false),
+                      static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(message->number_or("status", 0)));
+        } else if (name == "Download") {
+            const Navigation navigation = engine_navigation(navigation_id, uri);
+            if (current_ && current_->id == navigation_id) current_.reset();
+            completed(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            ComPtr<WebView> self(this);
+            post([self, navigation, file_name = wide(message->string_or("file_name", "")),
+                  content = message->string_or("content", "")] {
+                self->start_download(navigation, file_name, content);
+            });
+        } else if (name == "WebMessageReceived") {
+            const std::string json_text = message->string_or("json", "null");
+            const auto value = json::parse(json_text);
+            std::optional<std::string> text;
+            if (value && value->type == json::Value::Type::String) text = value->text;
+            receive_message(wide(message->string_or("source", "")), json_text, text);
+        } else if (name == "DocumentTitleChanged") {
+            change_title(wide(message->string_or("title", "")));
+        } else if (name == "NewWindowRequested") {
+            request_new_window(uri, message->bool_or("user_initiated", false));
+        } else if (name == "ProcessFailed") {
+            fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(message->number_or("kind", 0)));
+        } else if (name == "ExecuteScriptCompleted") {
+            const int script = static_cast<int>(message->number_or("id", 0));
+            const std::string result = message->string_or("result", "null");
+            const auto it = pending_scripts_.find(script);
+            if (it == pending_scripts_.end()) return;
+            const auto done = it->second;
+            pending_scripts_.erase(it);
+            event("ExecuteScriptCompleted").text("result", result);
+            if (done) done->Invoke(S_OK, wide(result).c_str());
+        }
+    }
+
+    // The navigation an engine report names: the one loading, or one known by its number.
+    Navigation engine_navigation(UINT64 navigation_id, const std::wstring& uri) const {
+        if (current_ && current_->id == navigation_id) return *current_;
+        Navigation navigation{uri, false, Step::Push, std::nullopt};
+        navigation.id = navigation_id;
+        return navigation;
+    }
+
+    // A request for the main frame's document, held by the driver until the answer: a
+    // redirect keeps its navigation's number and says it was redirected.
+    void engine_starting(const std::string& key, const std::wstring& uri, bool user_initiated) {
+        Navigation navigation{uri, user_initiated, Step::Push, std::nullopt};
+        const auto known = engine_keys_.find(key);
+        navigation.redirected = known != engine_keys_.end();
+        navigation.id = navigation.redirected ? known->second : ++last_navigation_;
+        engine_keys_[key] = navigation.id;
+        const bool allowed = allowed_to_start(navigation);
+        to_engine("{\"op\":\"starting_answer\",\"key\":" + json::quote(key) +
+                  ",\"navigation\":" + std::to_string(navigation.id) + ",\"cancel\":" + (allowed ? "false" : "true") +
+                  "}");
+        if (!allowed) return;
+        if (current_ && current_->id != navigation.id) abandon();
+        current_ = navigation;
+    }
+
     const std::wstring& source() const { return source_; }
 
     // --- ICoreWebView2 ---
@@ -671,13 +784,27 @@ public:
         if (const HRESULT hr = enter("Navigate"); FAILED(hr)) return hr;
         const HRESULT hr = absolute_uri(uri) ? S_OK : E_INVALIDARG;
         call("Navigate").text("uri", uri).result(hr);
-        if (SUCCEEDED(hr)) begin({uri, false, Step::Push, std::nullopt});
+        if (SUCCEEDED(hr) && engine_) to_engine("{\"op\":\"navigate\",\"uri\":" + json::quote(utf8(uri)) + "}");
+        else if (SUCCEEDED(hr)) begin({uri, false, Step::Push, std::nullopt});
         return hr;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
         if (const HRESULT hr = enter("NavigateToString"); FAILED(hr)) return hr;
         if (!html) return E_INVALIDARG;
         call("NavigateToString").text("html", html);
+        if (engine_) {
+            Navigation navigation{L"about:blank", false, Step::Push, std::nullopt};
+            navigation.id = ++last_navigation_;
+            ComPtr<WebView> self(this);
+            post([self, navigation, html = utf8(html)] {
+                if (self->closed() || !self->allowed_to_start(navigation)) return;
+                if (self->current_) self->abandon();
+                self->current_ = navigation;
+                self->to_engine("{\"op\":\"navigate_to_string\",\"navigation\":" + std::to_string(navigation.id) +
+                                ",\"html\":" + json::quote(html) + "}");
+            });
+            return S_OK;
+        }
         begin({L"about:blank", false, Step::Push, std::nullopt});
         return S_OK;
     }
@@ -699,6 +826,8 @@ public:
         const std::wstring script_id = std::to_wstring(++last_script_);
         scripts_[script_id] = script;
         call("AddScriptToExecuteOnDocumentCreated").text("script", script).text("id", script_id);
+        to_engine("{\"op\":\"add_script\",\"id\":" + json::quote(utf8(script_id)) +
+                  ",\"script\":" + json::quote(utf8(script)) + "}");
         if (handler) {
             ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
             ComPtr<WebView> self(this);
@@ -714,12 +843,20 @@ public:
         if (!script_id) return E_INVALIDARG;
         const bool known = scripts_.erase(script_id) > 0;
         call("RemoveScriptToExecuteOnDocumentCreated").text("id", script_id).flag("known", known);
+        if (known) to_engine("{\"op\":\"remove_script\",\"id\":" + json::quote(utf8(script_id)) + "}");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         if (const HRESULT hr = enter("ExecuteScript"); FAILED(hr)) return hr;
         if (!script) return E_INVALIDARG;
         call("ExecuteScript").text("script", script);
+        if (engine_) {
+            const int number = ++last_execute_;
+            pending_scripts_[number] = handler;
+            to_engine("{\"op\":\"execute\",\"id\":" + std::to_string(number) +
+                      ",\"script\":" + json::quote(utf8(script)) + "}");
+            return S_OK;
+        }
         if (handler) {
             ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
             ComPtr<WebView> self(this);
@@ -737,6 +874,10 @@ public:
     HRESULT STDMETHODCALLTYPE Reload() override {
         if (const HRESULT hr = enter("Reload"); FAILED(hr)) return hr;
         call("Reload").text("uri", source_);
+        if (engine_) {
+            to_engine("{\"op\":\"reload\"}");
+            return S_OK;
+        }
         begin({source_, false, Step::Replace, std::nullopt});
         return S_OK;
     }
@@ -745,12 +886,14 @@ public:
         const std::string text = message ? utf8(message) : std::string();
         const HRESULT hr = message && json::parse(text) ? S_OK : E_INVALIDARG;
         call("PostWebMessageAsJson").text("json", message).result(hr);
+        if (SUCCEEDED(hr)) post_to_engine(text);
         return hr;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
         if (const HRESULT hr = enter("PostWebMessageAsString"); FAILED(hr)) return hr;
         if (!message) return E_INVALIDARG;
         call("PostWebMessageAsString").text("text", message);
+        post_to_engine(json::quote(utf8(message)));
         return S_OK;
     }
     STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message_received_)
@@ -864,6 +1007,14 @@ public:
 private:
     const char* label() const override { return "WebView"; }
 
+    // A message for the top-level document the program knows of: the driver drops it when
+    // another document has committed since, as the runtime does.
+    void post_to_engine(const std::string& json_text) const {
+        if (!settings_->value(Settings::WebMessage) || !settings_->value(Settings::Script)) return;
+        to_engine("{\"op\":\"post\",\"document\":" + std::to_string(document_) +
+                  ",\"json\":" + json::quote(json_text) + "}");
+    }
+
     // Runs a task on this thread after a delay, from a timer of the thread's message loop.
     void later(DWORD delay_ms, std::function<void()> task) {
         struct Timer {
@@ -893,9 +1044,11 @@ private:
     // from its own message, so the program's loop turns between them as with the runtime.
     // Raises NavigationStarting; false when a handler cancelled the navigation.
     bool allowed_to_start(const Navigation& navigation) {
-        auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.id);
+        auto args = make<NavigationStartingArgs>(navigation.uri, navigation.user_initiated, navigation.redirected,
+                                                 navigation.id);
         const std::int64_t handlers = navigation_starting_.raise(this, args.Get());
         event("NavigationStarting").text("uri", navigation.uri).flag("user_initiated", navigation.user_initiated)
+            .flag("is_redirected", navigation.redirected)
             .integer("navigation_id", static_cast<std::int64_t>(navigation.id))
             .integer("handlers", handlers)
             .flag("cancel", args->cancel());
@@ -935,6 +1088,19 @@ private:
             case Step::Back: --index_; break;
             case Step::Forward: ++index_; break;
         }
+        show_document(navigation, navigation.failure.has_value());
+        ComPtr<WebView> self(this);
+        post([self, navigation] {
+            if (self->closed() || !self->current_ || self->current_->id != navigation.id) return;
+            self->current_.reset();
+            self->completed(navigation, !navigation.failure,
+                            navigation.failure.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
+        });
+    }
+
+    // A new document in place: the source, ContentLoading and the history, as the runtime
+    // tells of a commit.
+    void show_document(const Navigation& navigation, bool error_page) {
         ++document_;
         if (source_ != navigation.uri) {
             source_ = navigation.uri;
@@ -943,20 +1109,13 @@ private:
             event("SourceChanged").text("uri", source_).flag("is_new_document", true)
                 .integer("handlers", handlers);
         }
-        auto loading = make<ContentLoadingArgs>(navigation.failure.has_value(), navigation.id);
+        auto loading = make<ContentLoadingArgs>(error_page, navigation.id);
         const std::int64_t loading_handlers = content_loading_.raise(this, loading.Get());
         event("ContentLoading").integer("navigation_id", static_cast<std::int64_t>(navigation.id))
-            .flag("is_error_page", navigation.failure.has_value()).integer("handlers", loading_handlers);
+            .flag("is_error_page", error_page).integer("handlers", loading_handlers);
         const std::int64_t history_handlers = history_changed_.raise(this, nullptr);
         event("HistoryChanged").flag("can_go_back", index_ > 0).flag("can_go_forward", index_ + 1 < std::ssize(history_))
             .integer("handlers", history_handlers);
-        ComPtr<WebView> self(this);
-        post([self, navigation] {
-            if (self->closed() || !self->current_ || self->current_->id != navigation.id) return;
-            self->current_.reset();
-            self->completed(navigation, !navigation.failure,
-                            navigation.failure.value_or(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN));
-        });
     }
 
     void abandon() {
@@ -967,6 +1126,7 @@ private:
 
     void completed(const Navigation& navigation, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
         if (closed()) return;
+        if (engine_) engine_done_.insert(navigation.id);
         auto args = make<NavigationCompletedArgs>(success, status, navigation.id);
         const std::int64_t handlers = navigation_completed_.raise(this, args.Get());
         event("NavigationCompleted").text("uri", navigation.uri)
@@ -1002,6 +1162,13 @@ private:
     Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
     // Counts the documents committed in this web view.
     std::uint64_t document_ = 0;
+    std::shared_ptr<EngineLink> engine_;
+    // Driver request keys (one per main-frame navigation, its redirects included) and their
+    // navigation numbers.
+    std::map<std::string, UINT64> engine_keys_;
+    std::set<UINT64> engine_done_;
+    int last_execute_ = 0;
+    std::map<int, ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> pending_scripts_;
 };
 
 // --- The controller -----------------------------------------------------------------------
@@ -1176,6 +1343,7 @@ public:
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
         dispatcher_->post([controller, done, id] {
             controller->view()->list();
+            controller->view()->connect_engine();
             Record("event", "ControllerCreated").integer("webview", id);
             done->Invoke(S_OK, controller.Get());
         });

@@ -1,0 +1,186 @@
+"""Page scenarios both programs must pass: the Linux program with its page in WebKitGTK
+(test_scenarios.py) and pelvar.exe under Wine with its page in Chromium
+(tests/windows/engine_under_wine.py). Each names the address the program opens, the report
+its page posts to the development server, what that report must say, and the addresses the
+browser launcher must have been given. Optional: `plan`, posted to the server's reports before
+the program starts (what the page is to try); `args` and `env`, the first launch's arguments
+and more of its environment; `second_launch`, the arguments of a second launch made once the
+report `ready` is in, which must hand them over and end with 0; `redeemed`, the sign-in codes
+the server's API must have redeemed; `records`, (report, index, fields) for reports that are
+lists, checked once the list is that long; `absent`, reports nobody may have posted.
+`expected` lists only the report's fields it names."""
+
+import json
+import urllib.parse
+
+from harness import http
+
+# A page of another origin, which reports "startup" if it ever runs.
+_OTHER = "http://127.0.0.1:5173/e2e/startup/"
+
+
+def _quote(address):
+    return urllib.parse.quote(address, safe="")
+
+
+def refused(origin):
+    """What the access page sees on an origin the access table does not grant."""
+    seen = {"origin": origin, "bridge": "object", "notify": {"resolved": "<undefined>"},
+            "unknown": {"rejected": "Command Notify not found", "type": "string"}}
+    for key, command in (("state", "update_state"), ("check", "check_updates"), ("install", "install_update"),
+                         ("saveFile", "save_file"), ("direct", "open_external")):
+        seen[key] = {"rejected": f"Command {command} not allowed by ACL", "type": "string"}
+    return seen
+
+
+SCENARIOS = [
+    {
+        "name": "app_origin_commands",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/app-commands/",
+        "report": "app-commands",
+        "expected": {"origin": "http://localhost:5173", "version": "0.3.1",
+                     "unknown": {"rejected": "Command Notify not found", "type": "string"},
+                     "missing": {"rejected": "Command  not found", "type": "string"},
+                     "opened": {"resolved": None}},
+        "browser": ["https://example.invalid/app-link"],
+    },
+    {
+        "name": "loopback_address_refused",
+        "server_port": 5173,
+        "url": "http://127.0.0.1:5173/e2e/access/",
+        "report": "access",
+        "expected": refused("http://127.0.0.1:5173"),
+        "browser": [],
+    },
+    {
+        "name": "another_port_refused",
+        "server_port": 5174,
+        "url": "http://localhost:5174/e2e/access/",
+        "report": "access",
+        "expected": refused("http://localhost:5174"),
+        "browser": [],
+    },
+    {
+        "name": "frame_of_another_origin_refused",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/bridge-frame/",
+        "report": "bridge-frame",
+        "expected": {"ipc": "undefined", "bridge": "undefined", "topIpc": "SecurityError",
+                     "topDocument": "SecurityError"},
+        "browser": ["https://example.invalid/top-marker"],
+    },
+    {
+        "name": "command_after_document_open",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/document-open/",
+        "report": "document-open",
+        "expected": {"bridge": "object", "version": "0.3.1"},
+        "browser": [],
+    },
+    {
+        "name": "other_origins_go_to_the_browser",
+        "server_port": 5173,
+        "plan": ("leave-plan", {"targets": ["mailto:someone@example.invalid", "pelvar://login?code=x",
+                                            "http://127.0.0.1:5173/e2e/startup/?from=leave"]}),
+        "url": "http://localhost:5173/e2e/leave/",
+        "report": "leave-result",
+        "expected": {"stayed": True, "href": "http://localhost:5173/e2e/leave/", "loads": 1},
+        "browser": ["http://127.0.0.1:5173/e2e/startup/?from=leave"],
+    },
+    {
+        "name": "redirects_and_form_posts_to_another_origin_go_to_the_browser",
+        "server_port": 5173,
+        # A form posting to another origin, and a same-origin link and form answered with a 307
+        # to another origin (the form's method and body kept for the next hop).
+        "plan": ("leave-plan", {"steps": [
+            {"how": "form", "to": "http://127.0.0.1:5173/__report/leaked"},
+            {"how": "location", "to": "http://localhost:5173/__redirect?code=307&to=" + _quote(_OTHER + "?via=link")},
+            {"how": "form", "to": "http://localhost:5173/__redirect?code=307&to=" + _quote(_OTHER + "?via=form")}]}),
+        "url": "http://localhost:5173/e2e/leave/",
+        "report": "leave-result",
+        "expected": {"stayed": True, "href": "http://localhost:5173/e2e/leave/", "loads": 1},
+        "absent": ["leaked", "startup"],
+        "browser": ["http://127.0.0.1:5173/__report/leaked", _OTHER + "?via=link", _OTHER + "?via=form"],
+    },
+    {
+        "name": "frame_of_another_origin_shows",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/framed/",
+        "report": "frame",
+        "expected": {"origin": "http://127.0.0.1:5173", "top": False, "bridgeType": "undefined",
+                     "ipcType": "undefined", "parentReachable": False},
+        "browser": [],
+    },
+]
+
+SCENARIOS += [
+    {
+        "name": "launch_link_signs_in",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "args": ["pelvar://login?code=e2e-launch"],
+        "env": {"PELVAR_API_URL": "http://localhost:5173/"},
+        "report": "signed-in",
+        "expected": {"href": "http://localhost:5173/e2e/signed-in/?code=e2e-launch"},
+        "redeemed": ["e2e-launch"],
+        "browser": [],
+    },
+    {
+        "name": "second_launch_link_signs_in",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "env": {"PELVAR_API_URL": "http://localhost:5173/"},
+        "ready": "startup",
+        "second_launch": ["pelvar://login?code=e2e-second"],
+        "report": "signed-in",
+        "expected": {"href": "http://localhost:5173/e2e/signed-in/?code=e2e-second"},
+        "redeemed": ["e2e-second"],
+        "browser": [],
+    },
+]
+
+# install_update with nothing downloaded, then the first check of the cycle against the loopback
+# release address, where the development server publishes no release.
+_NOTHING_DOWNLOADED = {"version": "0.3.1", "status": "idle", "latest": None, "progress": None,
+                       "error": "nenhuma atualização baixada", "downloadUrl": None, "checkedAt": None}
+SCENARIOS.append({
+    "name": "update_records_reach_the_page",
+    "server_port": 5173,
+    "plan": ("update-install-go", {}),
+    "url": "http://localhost:5173/e2e/updates/",
+    "report": "update-install-reply",
+    "expected": {"resolved": _NOTHING_DOWNLOADED, "state": _NOTHING_DOWNLOADED,
+                 "order": ["install_update", "update_state"]},
+    "records": [("update-pushes", 0, _NOTHING_DOWNLOADED),
+                ("update-pushes", 1, {"status": "checking", "error": None}),
+                ("update-pushes", 2, {"status": "error",
+                                      "error": "Could not fetch a valid release JSON from the remote"})],
+    "browser": [],
+})
+
+
+def records(server, report, index):
+    """The record at `index` of a report that is a list, once there is one."""
+    seen = server.report(report)
+    return seen[index] if isinstance(seen, list) and len(seen) > index else None
+
+
+def named_fields(report, expected):
+    """The report's fields that the scenario names (all of them when the report lacks one)."""
+    if not isinstance(report, dict) or not set(expected) <= set(report):
+        return report
+    return {key: report[key] for key in expected}
+
+
+def redeemed(server):
+    """The sign-in codes the development server's API has redeemed."""
+    status, body = http("GET", server.url("/__redeemed"))
+    return json.loads(body) if status == 200 else None
+
+
+def post_plan(server, scenario):
+    """Gives the page its plan, when the scenario has one."""
+    if "plan" in scenario:
+        name, plan = scenario["plan"]
+        server.post_report(name, plan)

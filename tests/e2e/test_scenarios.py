@@ -1,0 +1,46 @@
+import unittest
+
+from harness import Desktop, DevServer, wait_until
+from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed
+
+
+class ScenarioTableTest(unittest.TestCase):
+    """The shared page scenarios against the Linux program (the same table runs against
+    pelvar.exe under Wine with a real Chromium)."""
+
+    def run_scenario(self, scenario):
+        desktop = Desktop(notifications=False, file_manager=False)
+        server = DevServer(port=scenario["server_port"])
+        try:
+            post_plan(server, scenario)
+            env = {"PELVAR_URL": scenario["url"], **scenario.get("env", {})}
+            desktop.start_app(*scenario.get("args", []), env=env)
+            if "second_launch" in scenario:
+                server.wait_report(scenario["ready"], timeout=60)
+                second = desktop.run_app(*scenario["second_launch"], env=env, timeout=60)
+                self.assertEqual(second.returncode, 0, second.stderr.decode())
+            expected = scenario["expected"]
+            self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
+            if "redeemed" in scenario:
+                self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report in scenario.get("absent", []):
+                self.assertIsNone(server.report(report), report)
+            for report, index, fields in scenario.get("records", []):
+                wait_until(lambda: records(server, report, index), timeout=60, what=report)
+                self.assertEqual(named_fields(records(server, report, index), fields), fields)
+            if scenario["browser"]:
+                wait_until(lambda: len(desktop.xdg_open_calls()) >= len(scenario["browser"]),
+                           what="the browser launcher")
+            self.assertEqual(desktop.xdg_open_calls(), scenario["browser"])
+        finally:
+            server.stop()
+            desktop.close()
+
+    def test_every_scenario(self):
+        for scenario in SCENARIOS:
+            with self.subTest(scenario["name"]):
+                self.run_scenario(scenario)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The shared page scenarios (tests/e2e/scenarios.py) against pelvar.exe under Wine, its page
+in a real Chromium: the stand-in WebView2Loader.dll in its engine mode, with the driver of
+tests/windows/engine behind it. The same pages and the same expected reports as the Linux
+program's run; each program has its own browser recorder (here the shell's open verb for web
+addresses, as run_app_under_wine.py sets it up).
+
+    engine_under_wine.py --source REPO --build DIR
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
+
+import run_app_under_wine as app  # noqa: E402
+import standin  # noqa: E402
+from chromium_engine import ChromiumEngine  # noqa: E402
+from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed  # noqa: E402
+from wine_process import wait_for  # noqa: E402
+
+FILES: Path
+
+
+def setUpModule():
+    app.build()
+    if FILES.exists():
+        shutil.rmtree(FILES)
+    FILES.mkdir(parents=True)
+    subprocess.run(["wineserver", "-p"], env=app.ENV, check=False)
+    app.prepare_prefix()
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "--kill"], env=app.ENV, check=False)
+
+
+def browser_addresses(record: Path) -> list:
+    """The addresses the browser recorder was started with, in order (three lines a start)."""
+    if not record.exists():
+        return []
+    return [line.strip().strip('"') for line in record.read_text().splitlines()[1::3]]
+
+
+class ScenariosInChromium(unittest.TestCase):
+    """One Chromium for every scenario; one program run each."""
+
+    @classmethod
+    def setUpClass(cls):
+        import harness  # after main() has named the development server's binary
+        cls.DevServer = harness.DevServer
+        cls.folder = FILES / "program"
+        cls.folder.mkdir()
+        shutil.copy(app.APP / "pelvar.exe", cls.folder)
+        shutil.copy(app.CROSS / "WebView2Loader.dll", cls.folder)
+        cls.engine = ChromiumEngine(FILES / "engine")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.close()
+
+    @staticmethod
+    def close_program(program, log_name):
+        """Closes the window, which ends the program, before the next run (a second one would
+        hand its start to the first)."""
+        try:
+            app.probe("close", app.WINDOW_CLASS)
+            program.wait(timeout=60)
+        finally:
+            if program.poll() is None:
+                program.kill()
+            app.output(program, log_name=log_name)
+
+    def prepare_run(self, name, url):
+        """A run of the program on `url`: its stand-in log in FILES/name and the program's
+        environment (the browser recorder in FILES/name-browser.txt)."""
+        page = standin.StandIn(FILES / name)
+        page.folder.mkdir()
+        env = {**page.environment(), "PELVAR_WEBVIEW2_ENGINE": self.engine.address, "PELVAR_URL": url,
+               "PELVAR_RECORD_FILE": standin.windows_path(FILES / f"{name}-browser.txt"), "PELVAR_RECORD_APPEND": "1"}
+        return page, env
+
+    def run_scenario(self, scenario):
+        name = scenario["name"]
+        record = FILES / f"{name}-browser.txt"
+        _, env = self.prepare_run(name, scenario["url"])
+        server = self.DevServer(port=scenario["server_port"])
+        post_plan(server, scenario)
+        env.update(scenario.get("env", {}))
+        program = app.start(self.folder, *scenario.get("args", []), env=env, log_name=name)
+        try:
+            if "second_launch" in scenario:
+                server.wait_report(scenario["ready"], timeout=120)
+                second = app.wine(self.folder / "pelvar.exe", *scenario["second_launch"], env=env, timeout=120)
+                self.assertEqual(second.returncode, 0, second.stdout)
+            expected = scenario["expected"]
+            self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
+            if "redeemed" in scenario:
+                self.assertEqual(redeemed(server), scenario["redeemed"])
+            for report in scenario.get("absent", []):
+                self.assertIsNone(server.report(report), report)
+            for report, index, fields in scenario.get("records", []):
+                wait_for(lambda: records(server, report, index), report, deadline=90)
+                self.assertEqual(named_fields(records(server, report, index), fields), fields)
+            if scenario["browser"]:
+                wait_for(lambda: len(browser_addresses(record)) >= len(scenario["browser"]), "the browser recorder")
+            self.assertEqual(browser_addresses(record), scenario["browser"])
+        finally:
+            server.stop()
+            self.close_program(program, name)
+
+    def test_a_crashed_renderer_reloads_the_page(self):
+        page, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
+        server = self.DevServer(port=5173)
+        program = app.start(self.folder, env=env, log_name="crash")
+        try:
+            server.wait_report("startup", timeout=120)
+            server.clear_reports()
+            self.engine.crash_renderer()
+            page.wait(standin.event("ProcessFailed", kind=standin.RENDER_PROCESS_EXITED), "the crash")
+            page.wait(standin.call("WebView.Reload"), "the reload")
+            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
+        finally:
+            server.stop()
+            self.close_program(program, "crash")
+
+    def test_offline_at_start_then_the_retry_loads_the_app(self):
+        page, env = self.prepare_run("offline", "http://localhost:5173/e2e/startup/")
+        program = app.start(self.folder, env=env, log_name="offline")
+        server = None
+        try:
+            # Nothing listens yet: Chromium's refused connection, its error page, then the
+            # program's own page in its place.
+            failed = page.wait(standin.event("NavigationCompleted", is_success=False), "the failed load",
+                               deadline=120)
+            self.assertEqual(failed["web_error_status"], standin.CANNOT_CONNECT)
+            page.wait(standin.event("ContentLoading", is_error_page=True), "the error page")
+            page.wait(standin.call("WebView.NavigateToString"), "the offline page")
+            page.wait(standin.event("NavigationCompleted", uri="about:blank", is_success=True), "the offline page shown")
+            self.assertEqual(self.engine.evaluate("document.getElementById('retry').textContent"), "Tentar de novo")
+            server = self.DevServer(port=5173)
+            self.engine.evaluate("document.getElementById('retry').click()")
+            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
+        finally:
+            if server:
+                server.stop()
+            self.close_program(program, "offline")
+
+    def test_an_attachment_downloads_and_the_page_stays(self):
+        page, env = self.prepare_run("download", "http://localhost:5173/e2e/download/")
+        server = self.DevServer(port=5173)
+        program = app.start(self.folder, env=env, log_name="download")
+        try:
+            ready = server.wait_report("download-ready", timeout=120)
+            # The prefix, and its Downloads folder, are kept between runs: a new name each run.
+            name = f"relatório {time.time_ns()}.csv"
+            export = "/__download/export?" + urllib.parse.urlencode({"bytes": "64", "name": name})
+            mark = len(page.entries())
+            server.post_report("download-step-1", {"action": "link", "href": export})
+            done = page.wait(standin.event("DownloadStarting"), "the download", after=mark)
+            failed = page.find(standin.event("NavigationCompleted", uri=server.url(export)), after=mark)
+            self.assertEqual([(e["is_success"], e["web_error_status"]) for e in failed],
+                             [(False, standin.CONNECTION_ABORTED)])
+            self.assertEqual((done["cancel"], done["saved"]), (False, True))
+            self.assertTrue(done["result_file_path"].endswith("\\Downloads\\" + name), done["result_file_path"])
+            # The app's document is the one that started the download, its state kept.
+            server.post_report("download-step-2", {"action": "state"})
+            kept = server.wait_report("download-done-2", timeout=60)
+            self.assertEqual((kept["marker"], kept["loads"], kept["typed"]),
+                             (ready["marker"], 1, "estado da página"))
+            self.assertEqual(page.find(standin.event("ContentLoading"), after=mark), [])
+        finally:
+            server.stop()
+            self.close_program(program, "download")
+
+    def test_every_scenario(self):
+        for scenario in SCENARIOS:
+            with self.subTest(scenario["name"]):
+                self.run_scenario(scenario)
+
+
+def main():
+    global FILES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True, type=Path)
+    parser.add_argument("--build", required=True, type=Path)
+    options, rest = parser.parse_known_args()
+    app.SOURCE, app.BUILD = options.source.resolve(), options.build.resolve()
+    app.APP, app.CROSS, app.FILES = app.BUILD / "app", app.BUILD / "cross", app.BUILD / "engine-files"
+    FILES = app.FILES
+    app.ENV = {**os.environ, "WINEPREFIX": str(app.BUILD / "wine-prefix"), "WINEDEBUG": "-all", "WINEARCH": "win64",
+               "LANG": "C.UTF-8", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    app.ENV.pop("LC_ALL", None)
+    app.ENV.pop("PELVAR_URL", None)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
