@@ -103,6 +103,33 @@ class BridgeInTheWebViewTest(AppTestCase):
             self.assertEqual(note["hints"].get("desktop-entry"), "app.pelvar.desktop")
 
 
+class SlicedSaveTest(AppTestCase):
+    """saveFile with payloads of more than one slice, through the real web view and save dialog."""
+
+    def test_bad_symbol_in_a_later_slice_and_an_exact_multiple_of_the_slice(self):
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/save-sliced")})
+        main = set(self.desktop.windows_named("^Pelvar$"))
+
+        def other_windows():
+            shown = self.desktop.command("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+            return [w for w in shown if w not in main]
+
+        # Offsets of the whole text, answered before any dialog.
+        bad = self.server.wait_report("save-sliced-bad", timeout=60)
+        self.assertEqual(bad, {"rejected": "Invalid symbol 33, offset 1049576.", "type": "string"})
+        self.assertEqual(other_windows(), [])
+
+        post(self.server, "save-sliced-go", {})
+        dialog = wait_until(other_windows, timeout=30, what="the save dialog")
+        self.desktop.key(dialog[-1], "Return")
+        saved = self.server.wait_report("save-sliced", timeout=30)
+        path = saved.get("resolved")
+        self.assertTrue(path and path.endswith("/fatias.bin"), saved)
+        with open(path, "rb") as f:
+            content = f.read()
+        self.assertEqual(content, bytes((i * 7919 + 13) & 255 for i in range(1536 * 1024)))
+
+
 class RefusedOriginsTest(unittest.TestCase):
     """Origins the access table does not grant: every command refused with the exact text."""
 
