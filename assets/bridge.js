@@ -26,6 +26,9 @@
 
   var ignore = function () {};
 
+  // Tamanho de cada fatia de saveFile, em caracteres de base64 (múltiplo de quatro).
+  var SLICE = 1048576;
+
   // O programa empurra o registro de atualização por aqui. Um ouvinte que lança exceção
   // não impede os seguintes.
   window.__pelvarUpdateState = function (state) {
@@ -63,7 +66,23 @@
       }).catch(ignore);
     },
     saveFile: function (name, data) {
-      return invoke('save_file', { name: String(name), data: String(data) });
+      name = String(name);
+      data = String(data);
+      if (data.length <= SLICE) return invoke('save_file', { name: name, data: data });
+      // Um conteúdo grande vai em fatias, uma de cada vez: nem a página nem o programa
+      // guardam cópias dele inteiro. A resposta da última fatia é a do salvamento.
+      return invoke('save_file', { name: name, size: String(data.length) }).then(function (transfer) {
+        var at = 0;
+        var next = function () {
+          var end = Math.min(at + SLICE, data.length);
+          var slice = data.slice(at, end);
+          at = end;
+          return invoke('save_file', { transfer: transfer, data: slice }).then(function (answer) {
+            return at < data.length ? next() : answer;
+          });
+        };
+        return next();
+      });
     },
     reveal: function (path) {
       invoke('reveal_path', { path: String(path) }).catch(ignore);

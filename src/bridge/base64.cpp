@@ -26,42 +26,70 @@ Failure invalid_symbol(unsigned char byte, std::size_t offset) {
 
 }  // namespace
 
-Status check_base64(std::string_view text) {
-    std::uint32_t bits = 0;
-    int symbols = 0;  // symbols of the current group of four
-    std::size_t padding = 0, first_padding = 0, last_symbol = 0;
-
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
+Status Base64Stream::feed(std::string_view chunk, std::vector<std::uint8_t>* out) {
+    std::uint8_t* write = nullptr;
+    std::size_t start = 0;
+    if (out) {
+        // Room for every whole group this chunk can complete; trimmed afterwards.
+        start = out->size();
+        out->resize(start + (static_cast<std::size_t>(symbols_) + chunk.size()) / 4 * 3);
+        write = out->data() + start;
+    }
+    std::uint8_t* const first = write;
+    for (std::size_t at = 0; at < chunk.size(); ++at) {
+        const std::size_t i = offset_ + at;
+        auto byte = static_cast<unsigned char>(chunk[at]);
         if (byte == '=') {
             // Padding may only close a group that already holds two or three symbols.
-            if (i % 4 < 2) return invalid_symbol('=', padding > 0 ? first_padding : i);
-            if (padding++ == 0) first_padding = i;
+            if (i % 4 < 2) return invalid_symbol('=', padding_ > 0 ? first_padding_ : i);
+            if (padding_++ == 0) first_padding_ = i;
             continue;
         }
         std::uint8_t value = kTable[byte];
         if (value == kInvalid) return invalid_symbol(byte, i);
         // A symbol after padding: the padding is what sits in the wrong place.
-        if (padding > 0) return invalid_symbol('=', first_padding);
-        bits = (bits << 6) | value;
-        last_symbol = i;
-        if (++symbols == 4) {
-            bits = 0;
-            symbols = 0;
+        if (padding_ > 0) return invalid_symbol('=', first_padding_);
+        bits_ = (bits_ << 6) | value;
+        last_symbol_ = i;
+        last_byte_ = byte;
+        if (++symbols_ == 4) {
+            if (write) {
+                *write++ = static_cast<std::uint8_t>(bits_ >> 16);
+                *write++ = static_cast<std::uint8_t>(bits_ >> 8);
+                *write++ = static_cast<std::uint8_t>(bits_);
+            }
+            bits_ = 0;
+            symbols_ = 0;
         }
     }
+    offset_ += chunk.size();
+    if (out) out->resize(start + static_cast<std::size_t>(write - first));
+    return ok();
+}
 
-    if (symbols == 1) return fail("Invalid input length: " + std::to_string(text.size()));
-    if (text.size() % 4 != 0) return fail("Invalid padding");
-    if (symbols == 0) return ok();
+Status Base64Stream::finish(std::vector<std::uint8_t>* out) {
+    if (symbols_ == 1) return fail("Invalid input length: " + std::to_string(offset_));
+    if (offset_ % 4 != 0) return fail("Invalid padding");
+    if (symbols_ == 0) return ok();
 
     // Two symbols carry one byte and four spare bits, three carry two bytes and two.
-    int spare = symbols == 2 ? 4 : 2;
-    if (bits & ((1u << spare) - 1)) {
-        return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last_symbol])) +
-                    ", offset " + std::to_string(last_symbol) + ".");
+    int spare = symbols_ == 2 ? 4 : 2;
+    if (bits_ & ((1u << spare) - 1)) {
+        return fail("Invalid last symbol " + std::to_string(last_byte_) + ", offset " + std::to_string(last_symbol_) +
+                    ".");
+    }
+    if (out) {
+        std::uint32_t bits = bits_ >> spare;
+        if (symbols_ == 3) out->push_back(static_cast<std::uint8_t>(bits >> 8));
+        out->push_back(static_cast<std::uint8_t>(bits));
     }
     return ok();
+}
+
+Status check_base64(std::string_view text) {
+    Base64Stream stream;
+    if (auto fed = stream.feed(text, nullptr); !fed) return fed;
+    return stream.finish(nullptr);
 }
 
 std::size_t decoded_base64_size(std::string_view checked) {
@@ -95,11 +123,11 @@ std::size_t Base64Reader::read(std::span<std::uint8_t> out) {
 }
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (auto checked = check_base64(text); !checked) return fail(checked.error());
-    std::vector<std::uint8_t> out(decoded_base64_size(text));
-    Base64Reader reader(text);
-    std::size_t filled = reader.read(out);
-    out.resize(filled);
+    Base64Stream stream;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    if (auto fed = stream.feed(text, &out); !fed) return fail(fed.error());
+    if (auto finished = stream.finish(&out); !finished) return fail(finished.error());
     return out;
 }
 

@@ -93,7 +93,10 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
     config.min_height = 600;
     config.init_script = std::move(script);
     config.navigation_handler = [app](const std::string& target) {
-        return allow_navigation(app, target);
+        bool allowed = allow_navigation(app, target);
+        // What the leaving document had under way is told to whoever holds it.
+        if (allowed) (void)app.emit(kMainWindowNavigationEvent, nlohmann::json(target).dump());
+        return allowed;
     };
     return app.create_window(config);
 }

@@ -103,6 +103,36 @@ class BridgeInTheWebViewTest(AppTestCase):
             self.assertEqual(note["hints"].get("desktop-entry"), "app.pelvar.desktop")
 
 
+class SlicedSaveTest(AppTestCase):
+    """saveFile with payloads of more than one slice, through the real web view and save dialog."""
+
+    def test_bad_symbol_in_a_later_slice_and_an_exact_multiple_of_the_slice(self):
+        self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/save-sliced")})
+
+        def visible_windows():
+            return self.desktop.command("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+
+        # Offsets of the whole text, answered before any dialog: the main window stands alone.
+        bad = self.server.wait_report("save-sliced-bad", timeout=60)
+        self.assertEqual(bad, {"rejected": "Invalid symbol 33, offset 1049576.", "type": "string"})
+        main = visible_windows()
+        self.assertEqual(len(main), 1, main)
+
+        post(self.server, "save-sliced-go", {})
+        dialog = wait_until(lambda: [w for w in visible_windows() if w not in main], timeout=30,
+                            what="the save dialog")
+        # A whole path typed in the name field: the dialog's own folder is the working directory.
+        target = self.desktop.path("home", "fatias.bin")
+        self.desktop.key(dialog[-1], "ctrl+a")
+        self.desktop.command("xdotool", "type", "--delay", "10", target)
+        self.desktop.key(dialog[-1], "Return")
+        saved = self.server.wait_report("save-sliced", timeout=30)
+        self.assertEqual(saved, {"resolved": target})
+        with open(target, "rb") as f:
+            content = f.read()
+        self.assertEqual(content, bytes((i * 7919 + 13) & 255 for i in range(1536 * 1024)))
+
+
 class RefusedOriginsTest(unittest.TestCase):
     """Origins the access table does not grant: every command refused with the exact text."""
 

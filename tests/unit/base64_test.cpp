@@ -11,8 +11,7 @@ struct DecodeCase {
     std::string error;
 };
 
-TEST(Base64, DecodesStrictStandardBase64) {
-    const DecodeCase cases[] = {
+const DecodeCase kCases[] = {
         {"", "", ""},
         {"YQ==", "a", ""},
         {"YWI=", "ab", ""},
@@ -45,8 +44,10 @@ TEST(Base64, DecodesStrictStandardBase64) {
         {"YR==", "", "Invalid last symbol 82, offset 1."},
         {"YWJ=", "", "Invalid last symbol 74, offset 2."},
         {"YWJjYWJ=", "", "Invalid last symbol 74, offset 6."},
-    };
-    for (const auto& c : cases) {
+};
+
+TEST(Base64, DecodesStrictStandardBase64) {
+    for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
         auto decoded = decode_base64(c.input);
         if (c.error.empty()) {
@@ -55,6 +56,35 @@ TEST(Base64, DecodesStrictStandardBase64) {
         } else {
             ASSERT_FALSE(decoded.ok());
             EXPECT_EQ(decoded.error(), c.error);
+        }
+    }
+}
+
+// A text fed in pieces, cut anywhere, decodes to the same bytes or fails with the same text
+// (offsets of the whole text) as the text in one piece.
+TEST(Base64, StreamCutAnywhereAnswersLikeTheWholeText) {
+    auto run = [](const std::string& text, std::size_t cut1, std::size_t cut2) -> Result<std::string> {
+        Base64Stream stream;
+        std::vector<std::uint8_t> out;
+        for (auto piece : {std::string_view(text).substr(0, cut1), std::string_view(text).substr(cut1, cut2 - cut1),
+                           std::string_view(text).substr(cut2)})
+            if (auto fed = stream.feed(piece, &out); !fed) return fail(fed.error());
+        if (auto finished = stream.finish(&out); !finished) return fail(finished.error());
+        return std::string(out.begin(), out.end());
+    };
+    for (const auto& c : kCases) {
+        for (std::size_t cut1 = 0; cut1 <= c.input.size(); ++cut1) {
+            for (std::size_t cut2 = cut1; cut2 <= c.input.size(); ++cut2) {
+                SCOPED_TRACE(c.input + " cut at " + std::to_string(cut1) + ", " + std::to_string(cut2));
+                auto decoded = run(c.input, cut1, cut2);
+                if (c.error.empty()) {
+                    ASSERT_TRUE(decoded.ok()) << decoded.error();
+                    EXPECT_EQ(decoded.value(), c.bytes);
+                } else {
+                    ASSERT_FALSE(decoded.ok());
+                    EXPECT_EQ(decoded.error(), c.error);
+                }
+            }
         }
     }
 }

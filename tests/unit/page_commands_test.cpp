@@ -7,6 +7,7 @@
 
 #include "bridge/command_args.h"
 #include "bridge/page_commands.h"
+#include "bridge/save_transfers.h"
 #include "support/recording_shell.h"
 
 namespace pelvar::bridge {
@@ -308,6 +309,97 @@ TEST_F(SaveFile, PathThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
     auto answer = call.run("save_file", {{"name", "a"}, {"data", "YQ=="}});
     EXPECT_EQ(answer, (std::pair<bool, std::string>{true, nlohmann::json(dir.string() + "/a\uFFFD.txt").dump()}));
     EXPECT_EQ(read(target), "a");
+}
+
+// A large payload as the bridge sends it: the length, then the slices one after the other.
+class SlicedSave : public SaveFile {
+protected:
+    std::string open(const std::string& name, std::size_t size) {
+        auto opened = call.run("save_file", {{"name", name}, {"size", std::to_string(size)}});
+        EXPECT_TRUE(opened.first) << opened.second;
+        return nlohmann::json::parse(opened.second).get<std::string>();
+    }
+    std::pair<bool, std::string> slice(const std::string& key, const std::string& data,
+                                       const std::string& origin = "http://localhost:5173/") {
+        auto request = call.make("save_file", {{"transfer", key}, {"data", data}});
+        request.origin_url = origin;
+        return call.send(std::move(request));
+    }
+    // Every slice but the last is answered null; the last one's answer is returned.
+    std::pair<bool, std::string> save(const std::string& name, const std::vector<std::string>& slices) {
+        std::size_t size = 0;
+        for (const auto& s : slices) size += s.size();
+        auto key = open(name, size);
+        for (std::size_t i = 0; i + 1 < slices.size(); ++i) EXPECT_EQ(slice(key, slices[i]), kNull) << i;
+        return slice(key, slices.back());
+    }
+    std::pair<bool, std::string> saved(const std::filesystem::path& path) {
+        return {true, nlohmann::json(path.string()).dump()};
+    }
+};
+
+TEST_F(SlicedSave, WritesTheJoinedBytes) {
+    struct Case {
+        std::vector<std::string> slices;
+        std::string bytes;
+    } cases[] = {
+        {{"Zm9vYmFy", "YmF6cXV4"}, "foobarbazqux"},        // an exact multiple of the slice size
+        {{"Zm9vYmFy", "YmF6cQ=="}, "foobarbazq"},          // padding in the last slice
+        {{"Zm9vYmFy", "YmF6", "cQ=="}, "foobarbazq"},      // a short last slice
+        {{""}, ""},                                        // nothing at all: an empty file
+    };
+    for (const auto& c : cases) {
+        auto target = dir / "out.bin";
+        std::ofstream(target) << "older and longer content";
+        user_picks(target);
+        EXPECT_EQ(save("sliced.bin", c.slices), saved(target)) << c.bytes;
+        EXPECT_EQ(read(target), c.bytes);
+    }
+    EXPECT_EQ(shell.dialogs->save_requests.size(), std::size(cases));
+    EXPECT_EQ(save_transfers().open_count(), 0u);
+}
+
+TEST_F(SlicedSave, BadBase64InAMiddleSliceIsAnsweredBeforeAnyDialogWithItsOffsetInTheWhole) {
+    user_picks(dir / "x");
+    auto key = open("a", 24);
+    EXPECT_EQ(slice(key, "Zm9vYmFy"), kNull);
+    EXPECT_EQ(slice(key, "Zm9v\nmFy"), rejected("Invalid symbol 10, offset 12."));
+    // The transfer ended with its failure.
+    EXPECT_EQ(slice(key, "Zm9vYmFy"), rejected(kUnknownTransfer));
+    // Padding that more slices follow is misplaced, named where it starts.
+    key = open("a", 12);
+    EXPECT_EQ(slice(key, "Zm8="), kNull);
+    EXPECT_EQ(slice(key, "Zm9v"), rejected("Invalid symbol 61, offset 3."));
+    // The whole text's length decides, at the last slice.
+    EXPECT_EQ(save("a", {"Zm9vYmFy", "Zm9"}), rejected("Invalid padding"));
+    EXPECT_TRUE(shell.dialogs->save_requests.empty());
+    EXPECT_EQ(save_transfers().open_count(), 0u);
+}
+
+TEST_F(SlicedSave, InterleavedTransfersKeepTheirOwnBytes) {
+    auto first = open("first", 16), second = open("second", 12);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(slice(first, "Zm9vYmFy"), kNull);
+    EXPECT_EQ(slice(second, "cXV4"), kNull);
+    EXPECT_EQ(slice(second, "cXV4"), kNull);
+    user_picks(dir / "first");
+    EXPECT_EQ(slice(first, "YmF6cXV4"), saved(dir / "first"));
+    user_picks(dir / "second");
+    EXPECT_EQ(slice(second, "cXV4"), saved(dir / "second"));
+    EXPECT_EQ(read(dir / "first"), "foobarbazqux");
+    EXPECT_EQ(read(dir / "second"), "quxquxqux");
+}
+
+TEST_F(SlicedSave, SlicesAreRefusedFromAnotherOriginForUnknownKeysAndPastTheAnnouncedLength) {
+    user_picks(dir / "x");
+    auto key = open("a", 8);
+    // Granted to save files too, but not the origin that opened the transfer.
+    EXPECT_EQ(slice(key, "Zm9v", "https://app.pelvar.app/"), rejected(kUnknownTransfer));
+    EXPECT_EQ(slice("not-a-key", "Zm9v"), rejected(kUnknownTransfer));
+    EXPECT_EQ(slice(key, "Zm9vYmFyYmF6"), rejected(kTransferOverrun));
+    EXPECT_EQ(slice(key, "Zm9v"), rejected(kUnknownTransfer));
+    EXPECT_EQ(call.run("save_file", {{"name", "a"}, {"size", "-1"}}), rejected(kBadTransferSize));
+    EXPECT_TRUE(shell.dialogs->save_requests.empty());
 }
 
 TEST(PageCommands, UpdateCommandsAnswerTheRecordInItsOwnKeyOrder) {

@@ -369,6 +369,29 @@ class WithStandIn(unittest.TestCase):
                 answer = self.ask(command, source)
                 self.assertEqual((answer["id"], answer["ok"], answer["payload"]), (1, False, text))
 
+    def test_save_file_slices_are_one_text_bound_to_their_opener_and_its_document(self):
+        def refused(answer, text):
+            self.assertEqual((answer["ok"], answer["payload"]), (False, text))
+
+        opened = self.ask("save_file", args={"name": "a.bin", "size": "16"})
+        self.assertTrue(opened["ok"], opened)
+        key = opened["payload"]
+        refused(self.ask("save_file", "http://localhost:5174/", {"transfer": key, "data": "Zm9v"}),
+                "Command save_file not allowed by ACL")
+        refused(self.ask("save_file", args={"transfer": "nope", "data": "Zm9v"}), "transferência desconhecida")
+        self.assertEqual(self.ask("save_file", args={"transfer": key, "data": "Zm9vYmFy"})["ok"], True)
+        # Offsets of the whole text; the transfer ends with its failure.
+        refused(self.ask("save_file", args={"transfer": key, "data": "Zm9v!mFy"}), "Invalid symbol 33, offset 12.")
+        refused(self.ask("save_file", args={"transfer": key, "data": "YmFy"}), "transferência desconhecida")
+
+        # The document that opened a transfer is gone once its window navigates.
+        opened = self.ask("save_file", args={"name": "a.bin", "size": "8"})
+        mark = len(self.page.entries())
+        self.page.send("navigate", uri=PAGE)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the page again", after=mark)
+        refused(self.ask("save_file", args={"transfer": opened["payload"], "data": "Zm9v"}),
+                "transferência desconhecida")
+
     def test_other_origins_go_to_the_browser(self):
         mark = len(self.page.entries())
         outside = "https://example.com/page?q=1"
