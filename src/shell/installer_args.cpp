@@ -53,7 +53,39 @@ std::string quote_argument(std::string_view arg, std::string_view forcing) {
 
 }  // namespace
 
-std::string quote_nsis_argument(std::string_view arg) { return quote_argument(arg, " \t/"); }
+// The NSIS installer looks for its own switches (/S, /NCRC, /D=) all along its command line,
+// at every token that starts with "/" or with a quote and "/", and it knows no escaped quotes:
+// a quote always ends or starts one of its tokens. Blanks and "/" therefore go inside quotes
+// in runs of their own, so every "/" is followed by a blank, another "/" or a quote, never by
+// a switch's letter, wherever the installer thinks a token starts. The program started after
+// the install reads the same text back with the usual Windows rules.
+std::string quote_nsis_argument(std::string_view arg) {
+    if (arg.empty()) return "\"\"";
+    const auto in_run = [](char c) { return c == ' ' || c == '\t' || c == '/'; };
+    std::string out;
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i < arg.size();) {
+        const char c = arg[i];
+        if (in_run(c)) {
+            // Backslashes before the opening quote are read as escapes unless doubled.
+            out.append(backslashes, '\\');
+            backslashes = 0;
+            out += '"';
+            while (i < arg.size() && in_run(arg[i])) out += arg[i++];
+            out += '"';
+            continue;
+        }
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') out.append(backslashes + 1, '\\');
+            backslashes = 0;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
 
 std::string quote_command_line_argument(std::string_view arg) { return quote_argument(arg, " \t"); }
 

@@ -33,6 +33,7 @@ BUILD: Path
 CROSS: Path
 FILES: Path
 RELEASE_CHECK: Path
+INSTALLER_COMMAND_LINE: Path
 ENV: dict
 PREFIX: Path
 
@@ -41,6 +42,13 @@ SCHEME_KEY = r"HKCU\Software\Classes\pelvar"
 MSI_KEY = r"HKCU\Software\pelvar"
 BASE_URL = "http://127.0.0.1:5173/releases"
 LINK_ARGS = '"pelvar://login?code=a b" --x --nome=Conceição'
+# Arguments a program may have been started with that the installer must not read as its own
+# switches (/S silent, /D= another folder, /NCRC), each handed on unchanged: quotes that a
+# backslash escapes for the program but not for NSIS, trailing backslashes, blanks, empty
+# arguments, text outside the code page. The last one ends the command line, where NSIS also
+# takes a bare "/S" for its switch.
+HOSTILE_ARGS = ['" x /S y', "/D=C:\\x", 'a\\" /NCRC b', "C:\\Meus Dados\\", "C:\\dir\\\\", 'diz "oi"',
+                '""', "", "/S", "  dois  espaços  ", "Conceição", "中文 🎉 /D=Z:\\y", 'x" /S']
 INSTALLED = ["WebView2Loader.dll", "pelvar.exe", "uninstall.exe"]
 STARTED = time.monotonic()
 
@@ -154,7 +162,9 @@ def setUpModule():
     old, new = make_payload("0.3.1"), make_payload("0.3.2")
     e2e = SOURCE / "tests" / "e2e" / "settings"
     CERTIFICATE = code_signing.Certificate(BUILD / "code-signing")
-    UNSIGNED_RELEASE_SAID = release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned")
+    # Records how it was started and whether it read /S, when PELVAR_INSTALLER_RECORD says where.
+    UNSIGNED_RELEASE_SAID = release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned",
+                                    "--define", "RECORD_COMMAND_LINE=1")
     release(new, "0.3.2", BUILD / "release-0.3.2", "--key", e2e / "release-test.key", "--settings", e2e,
             "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste",
             *CERTIFICATE.pkcs12_options())
@@ -347,6 +357,30 @@ class Installer(unittest.TestCase):
         wait_for(record("started-after-passive").exists, "the updated program to start")
         self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive"])
 
+    def test_3b_hostile_arguments_reach_the_program_and_never_the_installer(self):
+        parameters = subprocess.run([INSTALLER_COMMAND_LINE, *HOSTILE_ARGS], capture_output=True, text=True,
+                                    check=True).stdout
+        self.assertTrue(parameters.startswith("/P /UPDATE /R /ARGS "), parameters)
+        installer_record = record("hostile-installer")
+        self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), parameters,
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-hostile")),
+                                         "PELVAR_RECORD_ARGV": "1",
+                                         "PELVAR_INSTALLER_RECORD": windows_path(installer_record)}), 0)
+        command_line, mode = installer_record.read_bytes().decode("utf-16-le").lstrip("\ufeff").split("\r\n")
+        self.assertTrue(command_line.endswith(parameters), "the installer kept its whole command line")
+        self.assertEqual(mode, "visible", "no /S reached the installer")
+        self.assertEqual(reg_values(UNINSTALL_KEY)["InstallLocation"], self.location)
+        self.assert_installed("0.3.1")
+
+        wait_for(record("started-hostile").exists, "the updated program to start")
+        lines = recorded("started-hostile")
+        self.assertEqual(lines[0], self.location + r"\pelvar.exe")
+        got = [bytes.fromhex(line[len("arg "):]).decode() for line in lines[2:] if line.startswith("arg ")]
+        for index, arg in enumerate(HOSTILE_ARGS):
+            with self.subTest(arg=arg):
+                self.assertEqual(got[index] if index < len(got) else None, arg)
+        self.assertEqual(len(got), len(HOSTILE_ARGS), got)
+
     def test_4_update_gives_up_while_the_program_stays_open(self):
         held = self.hold_program("held-open")
         try:
@@ -411,15 +445,17 @@ class Installer(unittest.TestCase):
 
 
 def main():
-    global SOURCE, BUILD, CROSS, FILES, RELEASE_CHECK, ENV, PREFIX
+    global SOURCE, BUILD, CROSS, FILES, RELEASE_CHECK, INSTALLER_COMMAND_LINE, ENV, PREFIX
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, type=Path)
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--release-check", required=True, type=Path)
+    parser.add_argument("--installer-command-line", required=True, type=Path)
     options, rest = parser.parse_known_args()
     SOURCE, BUILD = options.source.resolve(), options.build.resolve()
     CROSS, FILES, PREFIX = BUILD / "cross", BUILD / "files", BUILD / "wine-prefix"
     RELEASE_CHECK = options.release_check.resolve()
+    INSTALLER_COMMAND_LINE = options.installer_command_line.resolve()
     ENV = {**os.environ, "WINEPREFIX": str(PREFIX), "WINEDEBUG": "-all", "WINEARCH": "win64", "LANG": "C.UTF-8",
            # No Mono or Gecko download prompts while the prefix is made.
            "WINEDLLOVERRIDES": "mscoree,mshtml="}

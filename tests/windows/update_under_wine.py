@@ -60,8 +60,9 @@ PUSH_PREFIX = "window.__pelvarUpdateState && window.__pelvarUpdateState("
 # (Wine keeps a window's menus inside its process, so no other program can read or choose them.)
 RESTART_KEYS = ["F10", "Right", "Right", "Right", "Right"] + ["Down"] * 6 + ["Return"]
 # The program's own arguments, which the update must hand on: a space, non-ASCII letters, a
-# "/" (the installer's quoting encloses it), an inner quote, a trailing backslash.
-ARGS = ["--perfil", "Área de trabalho", "--x=1/2", 'diz "oi"', "C:\\Meus Dados\\"]
+# "/" (the installer's quoting encloses it), an inner quote, a trailing backslash, and an
+# argument that NSIS read as its own /S before the installer's quoting kept quotes apart.
+ARGS = ["--perfil", "Área de trabalho", "--x=1/2", 'diz "oi"', "C:\\Meus Dados\\", '" x /S y']
 # Only for a hung run; nothing waits for a time to pass.
 DEADLINE = 300.0
 
@@ -69,20 +70,30 @@ DEADLINE = 300.0
 # ---- the rules the test checks against, written out independently of the program ----------
 
 def nsis_quote(arg: str) -> str:
-    """The updater's quoting of one argument for the NSIS installer: quotes when empty or with
-    a space, tab or "/"; backslash before an inner quote; backslashes before a quote, or before
-    the closing quote, doubled."""
-    enclose = arg == "" or any(c in arg for c in " \t/")
-    out, backslashes = [], 0
-    for c in arg:
+    """The updater's quoting of one argument for the NSIS installer: runs of blanks and "/" in
+    quotes of their own (so the installer never reads a switch in them), a backslash before an
+    inner quote, and backslashes doubled before any quote."""
+    if arg == "":
+        return '""'
+    out, backslashes, i = [], 0, 0
+    while i < len(arg):
+        c = arg[i]
+        if c in " \t/":
+            j = i
+            while j < len(arg) and arg[j] in " \t/":
+                j += 1
+            out.append("\\" * backslashes + '"' + arg[i:j] + '"')
+            backslashes, i = 0, j
+            continue
         if c == "\\":
             backslashes += 1
-            continue
-        out.append("\\" * (2 * backslashes + 1) + '"' if c == '"' else "\\" * backslashes + c)
-        backslashes = 0
-    out.append("\\" * (2 * backslashes if enclose else backslashes))
-    text = "".join(out)
-    return f'"{text}"' if enclose else text
+        else:
+            if c == '"':
+                out.append("\\" * (backslashes + 1))
+            backslashes = 0
+        out.append(c)
+        i += 1
+    return "".join(out)
 
 
 def program_and_rest(line: str):
@@ -477,9 +488,10 @@ class Update(unittest.TestCase):
 
         new = run.wait_for_push(lambda r: r["pid"] != run.pid and r["status"] == "up-to-date",
                                 "the new program's first check")
-        record = run.record.read_bytes().decode("utf-16-le").lstrip("\ufeff")
-        program, parameters = program_and_rest(record)
+        record = run.record.read_bytes().decode("utf-16-le").lstrip("\ufeff").split("\r\n")
+        program, parameters = program_and_rest(record[0])
         self.assertEqual(parameters, f"/P /UPDATE /R /ARGS {quoted}")
+        self.assertEqual(record[1], "visible", "the installer read no /S of its own")
         self.assertRegex(program, r"\\pelvar-update-[0-9-]+\\pelvar-update-setup\.exe$")
         self.assertEqual(unix_path(program).parents[1], TEMP)
         self.assertEqual(unix_path(program).read_bytes(), installer(NEW).read_bytes(),

@@ -79,6 +79,10 @@ Status launch_installer(std::span<const std::uint8_t> installer, const Installer
         args = nsis_arguments(launch.mode, launch.app_args, launch.extra_args);
     }
     const std::wstring parameters = widen(join_arguments(args));
+    // The shell hands the installer "PROGRAM" PARAMETERS; anything past the installer's limit
+    // would be dropped without a word, so the install is refused while the program still runs.
+    if (!msi && program.size() + 3 + parameters.size() > nsis_command_line_limit)
+        return fail("os argumentos do programa não cabem na linha de comando do instalador");
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
     // The single-instance claim goes only once the installer runs, right before this
