@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/package_kind_windows.h"
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -95,6 +97,9 @@ int main() {
         }
         LocalFree(argv);
     }
+    // With PELVAR_RECORD_KIND, the package kind the release marked in this executable, read
+    // with the program's own code.
+    if (!env(L"PELVAR_RECORD_KIND").empty()) text += "kind " + pelvar::packaged_kind().value_or("unknown") + "\n";
     if (!write_record(record, text)) return 3;
     if (env(L"PELVAR_STANDIN_HOLD").empty()) return 0;
 

@@ -105,11 +105,15 @@ def compile_standins():
     """The stand-in program and the shell launcher, cross-built with mingw-w64."""
     CROSS.mkdir(parents=True, exist_ok=True)
     flags = ["-std=c++20", "-O1", "-s", "-static", "-Wall", "-Wextra", "-Werror", "-DUNICODE", "-D_UNICODE"]
-    for name, extra in (("installed_standin", []), ("shell_open", ["-municode"])):
+    # The stand-in reads the package kind with the program's own code.
+    kind = [f"-I{SOURCE / 'src'}", SOURCE / "src/platform/windows/package_kind_windows.cpp",
+            SOURCE / "src/shell/package_kind.cpp"]
+    for name, extra in (("installed_standin", kind), ("shell_open", ["-municode"])):
         source = SOURCE / "tests" / "windows" / f"{name}.cpp"
         target = CROSS / f"{name}.exe"
-        if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
-            subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, *extra, "-o", target, source], check=True)
+        inputs = [source] + [p for p in extra if isinstance(p, Path)]
+        if not target.exists() or target.stat().st_mtime < max(p.stat().st_mtime for p in inputs):
+            subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target, source, *extra], check=True)
     # The stand-in with the product's resources, version block included.
     target = CROSS / "versioned_standin.exe"
     if not target.exists() or target.stat().st_mtime < (CROSS / "installed_standin.exe").stat().st_mtime:
@@ -117,7 +121,8 @@ def compile_standins():
         subprocess.run(["x86_64-w64-mingw32-windres", "-I", assets, "-i", assets / "pelvar.rc", "-O", "coff",
                         "-o", CROSS / "resources.o"], check=True)
         subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target,
-                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o"], check=True)
+                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o", *kind],
+                       check=True)
 
 
 def make_payload(version: str) -> Path:
@@ -141,6 +146,15 @@ def release(payload: Path, version: str, out: Path, *extra) -> str:
                             env=code_signing.release_environment())
     assert result.returncode == 0, result.stderr
     return result.stderr
+
+
+def packaged(payload: Path, kind: str) -> bytes:
+    """The program of PAYLOAD as a release of KIND packs it: the kind written after the label
+    the program reads it from, the header checksum made right again."""
+    data = payload.read_bytes()
+    label = b"@@PELVAR_PACKAGE_KIND@@"
+    at = data.index(label) + len(label)
+    return code_signing.with_checksum(data[:at] + kind.encode().ljust(16, b"\0") + data[at + 16:])
 
 
 def program_as_built(path: Path, signed: bool) -> bytes:
@@ -270,6 +284,18 @@ class ReleaseFiles(unittest.TestCase):
         self.assertFalse(out.exists() and any(out.iterdir()))
 
 
+    def test_a_program_without_the_package_kind_label_is_refused(self):
+        out = FILES / "refused-unlabelled"
+        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                                 "--exe", CROSS / "shell_open.exe",
+                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
+                                 "--version", "0.3.2", "--unsigned", "--out", out],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no single package-kind label", result.stderr)
+        self.assertFalse(out.exists() and any(out.iterdir()))
+
+
 class Installer(unittest.TestCase):
     """One install's life, step by step: the steps build on each other and run in order."""
 
@@ -284,7 +310,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(cls.install)), sorted(INSTALLED + list(extra)))
         payload = BUILD / f"payload-{version}"
         self.assertEqual(program_as_built(cls.install / "pelvar.exe", signed=version == "0.3.2"),
-                         (payload / "pelvar.exe").read_bytes())
+                         packaged(payload / "pelvar.exe", "nsis"))
         self.assertEqual((cls.install / "WebView2Loader.dll").read_bytes(), (payload / "WebView2Loader.dll").read_bytes())
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], version)
 
@@ -352,10 +378,11 @@ class Installer(unittest.TestCase):
     def test_3_passive_update_needs_no_one(self):
         # The updater's default mode: a progress window that closes by itself.
         self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/P /UPDATE /R /ARGS --passive",
-                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive"))}), 0)
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive")),
+                                         "PELVAR_RECORD_KIND": "1"}), 0)
         self.assert_installed("0.3.1")
         wait_for(record("started-after-passive").exists, "the updated program to start")
-        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive"])
+        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive", "kind nsis"])
 
     def test_3b_hostile_arguments_reach_the_program_and_never_the_installer(self):
         parameters = subprocess.run([INSTALLER_COMMAND_LINE, *HOSTILE_ARGS], capture_output=True, text=True,
@@ -380,6 +407,12 @@ class Installer(unittest.TestCase):
             with self.subTest(arg=arg):
                 self.assertEqual(got[index] if index < len(got) else None, arg)
         self.assertEqual(len(got), len(HOSTILE_ARGS), got)
+
+    def test_3c_a_build_never_packaged_has_no_package_kind(self):
+        result = wine(CROSS / "installed_standin.exe", env={"PELVAR_RECORD_FILE": windows_path(record("unpackaged")),
+                                                             "PELVAR_RECORD_KIND": "1"})
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(recorded("unpackaged")[2:], ["kind unknown"])
 
     def test_4_update_gives_up_while_the_program_stays_open(self):
         held = self.hold_program("held-open")
@@ -425,12 +458,15 @@ class Installer(unittest.TestCase):
         msiexec = r"C:\windows\system32\msiexec.exe"
         # The updater's command line for two arguments that need no quotes.
         parameters = f'/i {package} /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="pelvar://login?code=abc --x"'
-        self.assertEqual(shell_open(msiexec, parameters, env={"PELVAR_RECORD_FILE": windows_path(record("msi"))}), 0)
+        self.assertEqual(shell_open(msiexec, parameters, env={"PELVAR_RECORD_FILE": windows_path(record("msi")),
+                                                              "PELVAR_RECORD_KIND": "1"}), 0)
         wait_for(record("msi").exists, "the program started by the MSI")
-        self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x"])
+        # The program installed by the MSI knows it: its updates fetch the MSI, never the NSIS
+        # installer, which would make a second install of its own.
+        self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x", "kind msi"])
         self.assertEqual(sorted(os.listdir(self.install)), ["WebView2Loader.dll", "pelvar.exe"])
         self.assertEqual(program_as_built(self.install / "pelvar.exe", signed=True),
-                         (BUILD / "payload-0.3.2" / "pelvar.exe").read_bytes())
+                         packaged(BUILD / "payload-0.3.2" / "pelvar.exe", "msi"))
         self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": f'"{self.location}\\pelvar.exe" "%1"'})
         self.assertTrue((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").is_file())
 

@@ -96,6 +96,15 @@ def nsis_quote(arg: str) -> str:
     return "".join(out)
 
 
+def packaged(program: Path, kind: str) -> bytes:
+    """The program as a release of KIND packs it: the kind written after the label the program
+    reads it from, the header checksum made right again."""
+    data = program.read_bytes()
+    label = b"@@PELVAR_PACKAGE_KIND@@"
+    at = data.index(label) + len(label)
+    return code_signing.with_checksum(data[:at] + kind.encode().ljust(16, b"\0") + data[at + 16:])
+
+
 def program_and_rest(line: str):
     """The program token and the text after it and its blanks, as Windows reads a command line."""
     if line.startswith('"'):
@@ -159,7 +168,8 @@ def settings_for(version: str, port: int) -> Path:
     only when they change, so a build of them is reused; kept, as the build tree names them."""
     app = json.loads((SOURCE / "tests" / "e2e" / "settings" / "app.json").read_text(encoding="utf-8"))
     app["version"] = version
-    app["plugins"]["updater"]["endpoints"] = [f"http://127.0.0.1:{port}/latest.json"]
+    # The kind of package the program was installed from shows in its request.
+    app["plugins"]["updater"]["endpoints"] = [f"http://127.0.0.1:{port}/latest.json?kind={{{{bundle_type}}}}"]
     folder = BUILD / "update-settings" / version
     folder.mkdir(parents=True, exist_ok=True)
     text = json.dumps(app, indent=2, ensure_ascii=False) + "\n"
@@ -228,7 +238,7 @@ def make_releases(port: int):
     global CERTIFICATE
     CERTIFICATE = code_signing.Certificate(BUILD / "update-code-signing")
     key = SOURCE / "tests" / "e2e" / "settings" / "release-test.key"
-    make_release(OLD, port, "--unsigned")
+    make_release(OLD, port, "--unsigned", "--msi")
     # The installer the update starts records how it was started (a define of tests only).
     make_release(NEW, port, "--key", key, "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste",
                  "--define", "RECORD_COMMAND_LINE=1")
@@ -440,6 +450,32 @@ def tearDownModule():
         SERVER.server_close()
 
 
+class MsiInstall(unittest.TestCase):
+    """The program installed from the MSI asks the release server for the MSI: an update by
+    the NSIS installer would make a second install that fights the first over one folder."""
+
+    def test_the_msi_install_asks_for_the_msi(self):
+        SERVER.serve(release_folder(NEW))  # lists only the NSIS installer
+        package = windows_path(release_folder(OLD) / f"pelvar-{OLD}.msi")
+        msiexec = r"C:\windows\system32\msiexec.exe"
+        self.assertEqual(wine(msiexec, "/i", package, "/quiet").returncode, 0)
+        location = wine("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip() + r"\Programs\Pelvar"
+        self.assertTrue((unix_path(location) / "pelvar.exe").is_file(), location)
+        run = Run("msi", location)
+        try:
+            last = run.wait_for_push(lambda r: r["status"] in ("error", "up-to-date", "downloading"),
+                                     "the end of the check")
+            self.assertEqual([r["path"] for r in SERVER.requests], ["/latest.json?kind=msi"])
+            self.assertEqual((last["status"], last["error"]),
+                             ("error", "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` "
+                                       "were found in the response `platforms` object"))
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(wine(msiexec, "/x", package, "/quiet").returncode, 0)
+
+
 class Update(unittest.TestCase):
     """Each test installs 0.3.1 first, so each starts from the same place."""
 
@@ -475,7 +511,7 @@ class Update(unittest.TestCase):
                           "downloadUrl": None})
         self.assertIsInstance(last["checkedAt"], int)
         self.assertEqual([(r["path"], r["accept"]) for r in SERVER.requests],
-                         [("/latest.json", "application/json"),
+                         [("/latest.json?kind=nsis", "application/json"),
                           (f"/{installer(NEW).name}", "application/octet-stream")])
 
     def installed_and_restarted(self, run: Run):
@@ -512,7 +548,7 @@ class Update(unittest.TestCase):
             accepted, report = code_signing.verify(self.install / name, CERTIFICATE)
             self.assertTrue(accepted, f"{name}: {report}")
         self.assertEqual(code_signing.without_signature(self.install / "pelvar.exe", FILES),
-                         variant_exe(NEW).read_bytes())
+                         packaged(variant_exe(NEW), "nsis"))
         self.assertEqual((self.install / "WebView2Loader.dll").read_bytes(),
                          (CROSS / "WebView2Loader.dll").read_bytes())
 
