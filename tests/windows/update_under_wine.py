@@ -24,6 +24,8 @@ import json
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -63,6 +65,8 @@ RESTART_KEYS = ["F10", "Right", "Right", "Right", "Right"] + ["Down"] * 6 + ["Re
 # "/" (the installer's quoting encloses it), an inner quote, a trailing backslash, and an
 # argument that NSIS read as its own /S before the installer's quoting kept quotes apart.
 ARGS = ["--perfil", "Área de trabalho", "--x=1/2", 'diz "oi"', "C:\\Meus Dados\\", '" x /S y']
+REDEEM_PATH = "/api/desktop/redeem"
+SIGNED_IN = WEB_APP + "/entrou"
 # Only for a hung run; nothing waits for a time to pass.
 DEADLINE = 300.0
 
@@ -276,6 +280,15 @@ class ReleaseServer(http.server.ThreadingHTTPServer):
                 request = {"path": self.path, "accept": self.headers.get("Accept"), "start": time.monotonic()}
                 server.requests.append(request)
                 try:
+                    if self.path.startswith(REDEEM_PATH):
+                        # The service's answer to a sign-in code: where the window goes next.
+                        body = json.dumps({"url": SIGNED_IN}).encode()
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(body)))
+                        self.end_headers()
+                        self.wfile.write(body)
+                        return
                     super().do_GET()
                 finally:
                     request["end"] = time.monotonic()
@@ -390,15 +403,15 @@ class Run:
     """One start of the installed program with the original arguments, on the stand-in, with a
     log folder of its own."""
 
-    def __init__(self, name: str, location: str):
+    def __init__(self, name: str, location: str, args=ARGS, env=None):
         self.folder = FILES / name
         self.folder.mkdir(parents=True)
         self.page = standin.StandIn(self.folder)
         self.record = self.folder / "installer-command-line.txt"
         self.env = {**self.page.environment(), "PELVAR_URL": WEB_APP,
-                    "PELVAR_INSTALLER_RECORD": windows_path(self.record)}
+                    "PELVAR_INSTALLER_RECORD": windows_path(self.record), **(env or {})}
         self.out = open(self.folder / "program.out", "wb")
-        self.process = subprocess.Popen(["wine", location + r"\pelvar.exe", *ARGS], env={**ENV, **self.env},
+        self.process = subprocess.Popen(["wine", location + r"\pelvar.exe", *args], env={**ENV, **self.env},
                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
         created = self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "the program's web view",
                                  deadline=DEADLINE)
@@ -448,6 +461,163 @@ def tearDownModule():
     if SERVER:
         SERVER.shutdown()
         SERVER.server_close()
+
+
+class CompanyProxy:
+    """A proxy on loopback as a company network has one: it tunnels CONNECT and forwards
+    requests in absolute form, and keeps the first line of every request it gets. Host names
+    under .pelvar.test, which no resolver knows, it takes to 127.0.0.1: a request for one
+    can only have come through the proxy."""
+
+    def __init__(self):
+        self.lines = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def upstream(host: str, port: int):
+        return socket.create_connection(("127.0.0.1" if host.endswith(".pelvar.test") else host, port), timeout=30)
+
+    def serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = client.recv(65536)
+                if not data:
+                    return
+                head += data
+            line, rest = head.split(b"\r\n", 1)
+            method, target, version = line.decode("latin-1").split(" ", 2)
+            self.lines.append(f"{method} {target}")
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+                server = self.upstream(host, int(port))
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = rest.split(b"\r\n\r\n", 1)[1]
+            else:
+                url = urllib.parse.urlsplit(target)
+                server = self.upstream(url.hostname, url.port or 80)
+                path = url.path + ("?" + url.query if url.query else "")
+                rest = f"{method} {path} {version}\r\n".encode("latin-1") + rest
+            with server:
+                if rest:
+                    server.sendall(rest)
+                self.pipe(client, server)
+
+    @staticmethod
+    def pipe(a, b):
+        def copy(source, target):
+            try:
+                while data := source.recv(65536):
+                    target.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    target.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+        other = threading.Thread(target=copy, args=(b, a), daemon=True)
+        other.start()
+        copy(a, b)
+        other.join(timeout=60)
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+def connection_settings(proxy: str, bypass: str, script: str = "") -> str:
+    """The user's connection settings as Windows stores them (the DefaultConnectionSettings
+    value that WinINet writes and WinHTTP reads): version, counter, flags (direct 1, proxy 2,
+    script 4), then the proxy, the bypass list and the script address, each after its length;
+    then the fields this program does not read."""
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+    data = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, script):
+        data += struct.pack("<I", len(text)) + text.encode("ascii")
+    return (data + bytes(32)).hex()
+
+
+def set_internet_settings(proxy: str, bypass: str, script: str = ""):
+    """The user's proxy as the Settings app leaves it."""
+    for args in ((INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1" if proxy else "0"),
+                 (INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy),
+                 (INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass),
+                 (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                  "/d", connection_settings(proxy, bypass, script))):
+        assert wine("reg", "add", *args, "/f").returncode == 0, args
+
+
+def clear_internet_settings():
+    for args in ((INTERNET_SETTINGS, "/v", "ProxyEnable"), (INTERNET_SETTINGS, "/v", "ProxyServer"),
+                 (INTERNET_SETTINGS, "/v", "ProxyOverride"),
+                 (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings")):
+        wine("reg", "delete", *args, "/f")
+
+
+class CompanyNetwork(unittest.TestCase):
+    """A company network: the way out is the proxy in the user's Internet Settings, which the
+    web view follows. Sign-in and the update cycle follow it too; without one they go direct
+    (every other test here)."""
+
+    def setUp(self):
+        install_old()
+        self.location = install_location()
+        self.proxy = CompanyProxy()
+        self.addCleanup(self.proxy.close)
+        self.addCleanup(clear_internet_settings)
+
+    def test_sign_in_and_update_go_through_the_system_proxy(self):
+        port = SERVER.server_address[1]
+        # Loopback goes direct unless the bypass list says otherwise, as in Windows itself.
+        set_internet_settings(f"127.0.0.1:{self.proxy.port}", "<-loopback>")
+        SERVER.serve(release_folder(NEW))
+        run = Run("company-proxy", self.location, args=["pelvar://login?code=abc"],
+                  env={"PELVAR_API_URL": f"http://api.pelvar.test:{port}"})
+        try:
+            run.page.wait(call("WebView.Navigate", uri=SIGNED_IN), "the signed-in page", deadline=DEADLINE)
+            run.wait_for_push(lambda r: r["status"] in ("downloaded", "error"), "the end of the download")
+            self.assertEqual(pushes(run.page, run.pid)[-1]["status"], "downloaded")
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(sorted(self.proxy.lines), sorted([
+            f"GET http://api.pelvar.test:{port}{REDEEM_PATH}?code=abc",
+            f"GET http://127.0.0.1:{port}/latest.json?kind=nsis",
+            f"GET http://127.0.0.1:{port}/{installer(NEW).name}"]))
+
+    def test_a_proxy_script_names_the_proxy(self):
+        port = SERVER.server_address[1]
+        script = release_folder(NEW).parent / "company-proxy"
+        script.mkdir(exist_ok=True)
+        (script / "proxy.pac").write_text(
+            'function FindProxyForURL(url, host) {\n'
+            f'  if (shExpMatch(host, "*.pelvar.test")) return "PROXY 127.0.0.1:{self.proxy.port}";\n'
+            '  return "DIRECT";\n}\n')
+        SERVER.serve(script)
+        set_internet_settings("", "", f"http://127.0.0.1:{port}/proxy.pac")
+        run = Run("company-proxy-script", self.location, args=["pelvar://login?code=pac"],
+                  env={"PELVAR_API_URL": f"http://api.pelvar.test:{port}"})
+        try:
+            run.page.wait(call("WebView.Navigate", uri=SIGNED_IN), "the signed-in page", deadline=DEADLINE)
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(self.proxy.lines, [f"GET http://api.pelvar.test:{port}{REDEEM_PATH}?code=pac"])
 
 
 class MsiInstall(unittest.TestCase):

@@ -64,6 +64,7 @@ private:
 }  // namespace
 
 std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json&) {
+    remove_old_update_folders();
     return std::make_shared<WindowsPackageInstaller>();
 }
 
