@@ -770,7 +770,8 @@ class Update(unittest.TestCase):
             run.finish()
         self.assertFalse(run.record.exists(), "no installer started")
         self.assertEqual({e["pid"] for e in run.page.entries()}, {run.pid}, "no other program started")
-        self.assertEqual(sorted(p.name for p in TEMP.glob("pelvar-update-*")), temp_before)
+        # No folder of its own (the start removed the ones earlier installs left).
+        self.assertEqual(sorted(set(p.name for p in TEMP.glob("pelvar-update-*")) - set(temp_before)), [])
         self.assertEqual(folder_digest(self.install), self.before)
         self.assertEqual(display_version(), OLD)
 
