@@ -27,28 +27,41 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The usual Windows command-line rules; quoted when empty or holding one of `forcing`.
+// Text for a program's command line under the usual Windows rules: the program's parser
+// reads 2n backslashes before a quote as n backslashes and 2n+1 as n backslashes and a
+// literal quote; backslashes before anything else are themselves.
+class CommandLineText {
+public:
+    void literal(char c) {
+        if (c == '\\') {
+            ++backslashes_;
+        } else {
+            if (c == '"') out_.append(backslashes_ + 1, '\\');
+            backslashes_ = 0;
+        }
+        out_ += c;
+    }
+    // A quote the parser takes as the start or end of a quoted part.
+    void quote() {
+        out_.append(backslashes_, '\\');
+        backslashes_ = 0;
+        out_ += '"';
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    std::size_t backslashes_ = 0;
+};
+
+// Quoted as a whole when empty or holding one of `forcing`.
 std::string quote_argument(std::string_view arg, std::string_view forcing) {
     const bool quote = arg.empty() || arg.find_first_of(forcing) != std::string_view::npos;
-    std::string out;
-    if (quote) out += '"';
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-        } else {
-            // The program's parser reads 2n backslashes before a quote as n backslashes
-            // and 2n+1 as n backslashes and a literal quote.
-            if (c == '"') out.append(backslashes + 1, '\\');
-            backslashes = 0;
-        }
-        out += c;
-    }
-    if (quote) {
-        out.append(backslashes, '\\');
-        out += '"';
-    }
-    return out;
+    CommandLineText text;
+    if (quote) text.quote();
+    for (char c : arg) text.literal(c);
+    if (quote) text.quote();
+    return text.take();
 }
 
 }  // namespace
@@ -62,29 +75,17 @@ std::string quote_argument(std::string_view arg, std::string_view forcing) {
 std::string quote_nsis_argument(std::string_view arg) {
     if (arg.empty()) return "\"\"";
     const auto in_run = [](char c) { return c == ' ' || c == '\t' || c == '/'; };
-    std::string out;
-    std::size_t backslashes = 0;
+    CommandLineText text;
     for (std::size_t i = 0; i < arg.size();) {
-        const char c = arg[i];
-        if (in_run(c)) {
-            // Backslashes before the opening quote are read as escapes unless doubled.
-            out.append(backslashes, '\\');
-            backslashes = 0;
-            out += '"';
-            while (i < arg.size() && in_run(arg[i])) out += arg[i++];
-            out += '"';
+        if (!in_run(arg[i])) {
+            text.literal(arg[i++]);
             continue;
         }
-        if (c == '\\') {
-            ++backslashes;
-        } else {
-            if (c == '"') out.append(backslashes + 1, '\\');
-            backslashes = 0;
-        }
-        out += c;
-        ++i;
+        text.quote();
+        while (i < arg.size() && in_run(arg[i])) text.literal(arg[i++]);
+        text.quote();
     }
-    return out;
+    return text.take();
 }
 
 std::string quote_command_line_argument(std::string_view arg) { return quote_argument(arg, " \t"); }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "shell/glob.h"
+
 namespace pelvar {
 
 namespace {
@@ -26,28 +28,6 @@ std::vector<std::string_view> entries(std::string_view list) {
         }
     }
     return out;
-}
-
-// "*" stands for any run of characters; the rest is compared without regard to case.
-bool glob_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() &&
-                   std::tolower(static_cast<unsigned char>(pattern[p])) == std::tolower(static_cast<unsigned char>(text[t]))) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 bool is_loopback(std::string_view host) {
@@ -73,7 +53,7 @@ bool bypassed(std::string_view bypass, std::string_view scheme, std::string_view
             if (lower(pattern.substr(0, at)) != scheme) continue;
             pattern.remove_prefix(at + 3);
         }
-        if (glob_match(pattern, host)) return true;
+        if (glob_matches(lower(pattern), lower(host))) return true;
     }
     return !loopback_through_proxy && is_loopback(host);
 }

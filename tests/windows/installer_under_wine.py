@@ -271,29 +271,21 @@ class ReleaseFiles(unittest.TestCase):
         self.assertIn("UNSIGNED", UNSIGNED_RELEASE_SAID)
         self.assertFalse(code_signing.verify(BUILD / "release-0.3.1" / "pelvar-0.3.1-setup.exe", CERTIFICATE)[0])
 
-    def test_a_program_of_another_version_is_refused(self):
+    def test_a_program_not_fit_for_release_is_refused(self):
         own = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
-        out = FILES / "refused"
-        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
-                                 "--exe", CROSS / "versioned_standin.exe",
-                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
-                                 "--version", "0.0.1", "--unsigned", "--out", out],
-                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(f"is version {own}.0, the release is 0.0.1", result.stderr)
-        self.assertFalse(out.exists() and any(out.iterdir()))
-
-
-    def test_a_program_without_the_package_kind_label_is_refused(self):
-        out = FILES / "refused-unlabelled"
-        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
-                                 "--exe", CROSS / "shell_open.exe",
-                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
-                                 "--version", "0.3.2", "--unsigned", "--out", out],
-                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("no single package-kind label", result.stderr)
-        self.assertFalse(out.exists() and any(out.iterdir()))
+        cases = [("another version", CROSS / "versioned_standin.exe", "0.0.1",
+                  f"is version {own}.0, the release is 0.0.1"),
+                 ("no package-kind label", CROSS / "shell_open.exe", "0.3.2", "no single package-kind label")]
+        for name, exe, version, said in cases:
+            with self.subTest(name):
+                out = FILES / f"refused-{version}"
+                result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                                         "--exe", exe, "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
+                                         "--version", version, "--unsigned", "--out", out],
+                                        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+                self.assertFalse(out.exists() and any(out.iterdir()))
 
 
 class Installer(unittest.TestCase):
