@@ -1,5 +1,7 @@
 #include "shell/installer_args.h"
 
+#include <utility>
+
 namespace pelvar {
 
 namespace {

@@ -552,17 +552,21 @@ def connection_settings(proxy: str, bypass: str, script: str = "") -> str:
 
 def set_internet_settings(proxy: str, bypass: str, script: str = ""):
     """The user's proxy as the Settings app leaves it."""
-    for args in ((INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1" if proxy else "0"),
-                 (INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy),
-                 (INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass),
-                 (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                  "/d", connection_settings(proxy, bypass, script))):
+    values = [(INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1" if proxy else "0"),
+              (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+               "/d", connection_settings(proxy, bypass, script))]
+    if proxy:
+        values += [(INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy),
+                   (INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass)]
+    if script:
+        values.append((INTERNET_SETTINGS, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", script))
+    for args in values:
         assert wine("reg", "add", *args, "/f").returncode == 0, args
 
 
 def clear_internet_settings():
     for args in ((INTERNET_SETTINGS, "/v", "ProxyEnable"), (INTERNET_SETTINGS, "/v", "ProxyServer"),
-                 (INTERNET_SETTINGS, "/v", "ProxyOverride"),
+                 (INTERNET_SETTINGS, "/v", "ProxyOverride"), (INTERNET_SETTINGS, "/v", "AutoConfigURL"),
                  (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings")):
         wine("reg", "delete", *args, "/f")
 
