@@ -171,9 +171,10 @@ Status launch_installer(std::span<const std::uint8_t> installer, const Installer
         return fail("os argumentos do programa não cabem na linha de comando do instalador");
 
     // Returns once the process exists, so the held file is released only after it started.
+    // No error box of the shell's own: a failure goes into the update record.
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"open";
     info.lpFile = program.c_str();
     info.lpParameters = parameters.c_str();
