@@ -637,8 +637,8 @@ class MsiInstall(unittest.TestCase):
         self.assertTrue((unix_path(location) / "pelvar.exe").is_file(), location)
         run = Run("msi", location)
         try:
-            last = run.wait_for_push(lambda r: r["status"] in ("error", "up-to-date", "downloading"),
-                                     "the end of the check")
+            last = pushed_record(run.wait_for_push(lambda r: r["status"] in ("error", "up-to-date", "downloading"),
+                                                   "the end of the check"))
             self.assertEqual([r["path"] for r in SERVER.requests], ["/latest.json?kind=msi"])
             self.assertEqual((last["status"], last["error"]),
                              ("error", "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` "
