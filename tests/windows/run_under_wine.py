@@ -258,6 +258,19 @@ class InstallerLaunch(unittest.TestCase):
         parameters = record.read_text(encoding="utf-8").splitlines()[1]
         return re.match(r"/i (\S+)\\pelvar-update\.msi ", parameters).group(1)
 
+    def test_arguments_longer_than_the_installer_reads_are_refused(self):
+        # NSIS reads 1023 characters of its command line and drops the rest without a word.
+        record = FILES / "record-too-long.txt"
+        cleanup = FILES / "cleanup-too-long.txt"
+        result = wine(CROSS / "platform_test.exe", "install", "nsis", "passive", "x" * 1000,
+                      env={"PELVAR_TEST_PACKAGE": windows_path(CROSS / "recorder.exe"),
+                           "PELVAR_RECORD_FILE": windows_path(record), "PELVAR_TEST_CLEANUP": windows_path(cleanup)})
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("error=os argumentos do programa não cabem na linha de comando do instalador",
+                      result.stdout.decode("utf-8", errors="replace"))
+        self.assertFalse(record.exists(), "no installer started")
+        self.assertFalse(cleanup.exists())
+
     def test_an_installer_that_does_not_start_keeps_the_instance(self):
         # Not a program: the shell cannot start it, the call returns with the failure, and
         # the exit clean-up (the single-instance claim) has not run.
