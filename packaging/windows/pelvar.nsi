@@ -212,7 +212,8 @@ FunctionEnd
 !ifdef RECORD_COMMAND_LINE
 ; Tests only (-DRECORD_COMMAND_LINE): the whole command line as the installer got it, in
 ; UTF-16, into the file that PELVAR_INSTALLER_RECORD names, so a test sees exactly how the
-; updater started it. A release never has this.
+; updater started it, and on a second line "silent" or "visible", as NSIS read its own /S.
+; A release never has this.
 Function RecordCommandLine
   ReadEnvStr $R0 PELVAR_INSTALLER_RECORD
   StrCmp $R0 "" done
@@ -220,6 +221,11 @@ Function RecordCommandLine
   FileOpen $R1 "$R0.partial" w
   IfErrors done
   FileWriteUTF16LE $R1 "$CMDLINE"
+  ${If} ${Silent}
+    FileWriteUTF16LE $R1 "$\r$\nsilent"
+  ${Else}
+    FileWriteUTF16LE $R1 "$\r$\nvisible"
+  ${EndIf}
   FileClose $R1
   Delete "$R0"
   Rename "$R0.partial" "$R0"

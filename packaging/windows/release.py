@@ -10,7 +10,9 @@ signatures and the release manifest entry.
 Writes into OUT: pelvar-VERSION-setup.exe, its .minisig, and latest.json with the entry
 "windows-x86_64-nsis" (url = BASE_URL/pelvar-VERSION-setup.exe, signature = base64 of the
 .minisig file). An existing OUT/latest.json of the same version keeps its other platforms,
-so the Linux and Windows halves of a release can be added one after the other.
+so the Linux and Windows halves of a release can be added one after the other. The program in
+each installer is marked with that installer's kind ("nsis", "msi") before it is signed: it
+asks the release server for a package of the same kind when it looks for an update.
 
 The secret key comes from --key or PELVAR_SIGNING_KEY and never from the repository; an
 encrypted key asks for its password on standard input. Every signature is checked with
@@ -72,14 +74,55 @@ def exe_file_version(data: bytes):
     return None
 
 
-def stage(options, workdir: Path, epoch: int, signing) -> Path:
-    """The files that go into the installers, copied into one folder and dated EPOCH (NSIS and
-    the MSI's cabinet keep file dates); the program signed when SIGNING is given."""
-    files = workdir / "files"
+# The program reads its package kind from the 16 bytes after this label (NUL-padded; empty in
+# a build that was never packaged): src/platform/windows/package_kind_windows.cpp.
+PACKAGE_KIND_LABEL = b"@@PELVAR_PACKAGE_KIND@@"
+PACKAGE_KIND_SIZE = 16
+
+
+def package_kind_slot(data: bytes) -> int:
+    """Where the package kind goes in the program: exactly one empty slot, or the release fails."""
+    at = data.find(PACKAGE_KIND_LABEL)
+    if at < 0 or data.find(PACKAGE_KIND_LABEL, at + 1) >= 0:
+        raise ReleaseError("the program has no single package-kind label: not a build of pelvar.exe")
+    start = at + len(PACKAGE_KIND_LABEL)
+    if data[start:start + PACKAGE_KIND_SIZE] != bytes(PACKAGE_KIND_SIZE):
+        raise ReleaseError("the program was already packaged: give the program as built")
+    return start
+
+
+def with_pe_checksum(data: bytes) -> bytes:
+    """DATA with the PE header's checksum computed afresh (the sum of its 16-bit words, the
+    checksum field taken as 0, folded, plus the file's length), as a linker writes it."""
+    data = bytearray(data)
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    struct.pack_into("<I", data, at, 0)
+    padded = bytes(data) + b"\0" * (len(data) % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("<I", data, at, (total + len(data)) & 0xFFFFFFFF)
+    return bytes(data)
+
+
+def marked(data: bytes, kind: str) -> bytes:
+    """The program telling the updater that it was installed from a package of KIND, so an
+    update fetches the same kind of package."""
+    start = package_kind_slot(data)
+    data = data[:start] + kind.encode().ljust(PACKAGE_KIND_SIZE, b"\0") + data[start + PACKAGE_KIND_SIZE:]
+    return with_pe_checksum(data)
+
+
+def stage(options, workdir: Path, epoch: int, signing, kind: str) -> Path:
+    """The files that go into the installer of KIND ("nsis", "msi"), copied into a folder of
+    their own and dated EPOCH (NSIS and the MSI's cabinet keep file dates); the program marked
+    with KIND, then signed when SIGNING is given."""
+    files = workdir / f"files-{kind}"
     files.mkdir()
-    for source, name in ((options.exe, "pelvar.exe"), (options.loader, "WebView2Loader.dll"),
-                         (options.icon, "icon.ico")):
+    for source, name in ((options.loader, "WebView2Loader.dll"), (options.icon, "icon.ico")):
         shutil.copyfile(source, files / name)
+    (files / "pelvar.exe").write_bytes(marked(options.exe.read_bytes(), kind))
     if signing:
         sign(signing, files / "pelvar.exe")
     date_tree(files, epoch)
@@ -181,6 +224,7 @@ def main(argv=None):
         own = exe_file_version(exe)
         if own is not None and own != numeric:
             raise ReleaseError(f"{options.exe} is version {own}, the release is {version}")
+        package_kind_slot(exe)
         if not options.unsigned and not options.key:
             raise ReleaseError("no signing key: pass --key or PELVAR_SIGNING_KEY (or --unsigned)")
         pub_date = publication_date(options.pub_date)
@@ -201,9 +245,10 @@ def main(argv=None):
                 print("release.py: UNSIGNED: pelvar.exe, the uninstaller, the installer and the MSI carry no "
                       "Authenticode signature (no certificate given; see docs/releasing.md). Windows will "
                       "name no publisher and SmartScreen will warn whoever runs them.", file=sys.stderr)
-            files = stage(options, workdir, epoch, signing)
+            files = stage(options, workdir, epoch, signing, "nsis")
             packages = {TARGET_NSIS: build_nsis(options, settings, version, files, workdir, signing)}
             if options.msi:
+                files = stage(options, workdir, epoch, signing, "msi")
                 packages[TARGET_MSI] = build_msi(options, settings, version, files, workdir, signing)
         for package in packages.values():
             print(package)

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/glob.h"
 #include "shell/result.h"
 
 namespace pelvar::bridge {
@@ -23,8 +24,5 @@ Result<UrlPattern> parse_url_pattern(std::string_view text);
 
 // Whether `url` (an absolute address) is accepted by the pattern.
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view url);
-
-// Glob match: "*" stands for any run of characters, "?" for one character.
-bool glob_matches(std::string_view pattern, std::string_view text);
 
 }  // namespace pelvar::bridge

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/curl_library.h"
+#include "shell/system_proxy.h"
 
 namespace pelvar::http {
 
@@ -235,8 +236,17 @@ Result<Head> get(const std::string& url, const Options& options, const HeadHandl
     if (options.ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str());
     if (!options.user_agent.empty()) curl().easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (headers) curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    // The user's system proxy, as the web view itself uses it: a company network often has
+    // no other way out.
+    const std::optional<std::string> proxy = system_proxy_for(url);
+    if (proxy) curl().easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
     // A proxy's answer to CONNECT is not the server's head.
     curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Schannel fails a connection whose certificate's revocation cannot be checked (the
+    // revocation servers out of reach, a TLS-inspecting proxy in the way), where the browser
+    // carries on: a revoked certificate still fails, an unknown state no longer does.
+    // Other TLS back-ends ignore the flag.
+    curl().easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);

@@ -1,5 +1,7 @@
 #include "shell/installer_args.h"
 
+#include <utility>
+
 namespace pelvar {
 
 namespace {
@@ -27,33 +29,66 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The usual Windows command-line rules; quoted when empty or holding one of `forcing`.
+// Text for a program's command line under the usual Windows rules: the program's parser
+// reads 2n backslashes before a quote as n backslashes and 2n+1 as n backslashes and a
+// literal quote; backslashes before anything else are themselves.
+class CommandLineText {
+public:
+    void literal(char c) {
+        if (c == '\\') {
+            ++backslashes_;
+        } else {
+            if (c == '"') out_.append(backslashes_ + 1, '\\');
+            backslashes_ = 0;
+        }
+        out_ += c;
+    }
+    // A quote the parser takes as the start or end of a quoted part.
+    void quote() {
+        out_.append(backslashes_, '\\');
+        backslashes_ = 0;
+        out_ += '"';
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+    std::size_t backslashes_ = 0;
+};
+
+// Quoted as a whole when empty or holding one of `forcing`.
 std::string quote_argument(std::string_view arg, std::string_view forcing) {
     const bool quote = arg.empty() || arg.find_first_of(forcing) != std::string_view::npos;
-    std::string out;
-    if (quote) out += '"';
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-        } else {
-            // The program's parser reads 2n backslashes before a quote as n backslashes
-            // and 2n+1 as n backslashes and a literal quote.
-            if (c == '"') out.append(backslashes + 1, '\\');
-            backslashes = 0;
-        }
-        out += c;
-    }
-    if (quote) {
-        out.append(backslashes, '\\');
-        out += '"';
-    }
-    return out;
+    CommandLineText text;
+    if (quote) text.quote();
+    for (char c : arg) text.literal(c);
+    if (quote) text.quote();
+    return text.take();
 }
 
 }  // namespace
 
-std::string quote_nsis_argument(std::string_view arg) { return quote_argument(arg, " \t/"); }
+// The NSIS installer looks for its own switches (/S, /NCRC, /D=) all along its command line,
+// at every token that starts with "/" or with a quote and "/", and it knows no escaped quotes:
+// a quote always ends or starts one of its tokens. Blanks and "/" therefore go inside quotes
+// in runs of their own, so every "/" is followed by a blank, another "/" or a quote, never by
+// a switch's letter, wherever the installer thinks a token starts. The program started after
+// the install reads the same text back with the usual Windows rules.
+std::string quote_nsis_argument(std::string_view arg) {
+    if (arg.empty()) return "\"\"";
+    const auto in_run = [](char c) { return c == ' ' || c == '\t' || c == '/'; };
+    CommandLineText text;
+    for (std::size_t i = 0; i < arg.size();) {
+        if (!in_run(arg[i])) {
+            text.literal(arg[i++]);
+            continue;
+        }
+        text.quote();
+        while (i < arg.size() && in_run(arg[i])) text.literal(arg[i++]);
+        text.quote();
+    }
+    return text.take();
+}
 
 std::string quote_command_line_argument(std::string_view arg) { return quote_argument(arg, " \t"); }
 

@@ -4,6 +4,7 @@
 // so the quoting rules are tested on any system; the Windows layer only starts the
 // program with the joined text.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,15 @@ enum class InstallMode { basic, quiet, passive };
 
 enum class InstallerKind { nsis, msi };
 
-// An NSIS argument under the usual Windows command-line rules, with "/" also forcing
-// quotes so that an application argument is never taken for an installer switch.
+// An application argument on the NSIS installer's command line: written so that the
+// installer never reads a switch of its own in it (see the definition) and the program it
+// starts reads it back unchanged under the usual Windows command-line rules.
 std::string quote_nsis_argument(std::string_view arg);
+
+// The longest command line, in UTF-16 units, that the NSIS installer reads whole: it copies
+// its command line into one of its strings (1024 units with the closing NUL) and drops the
+// rest, which would cut an argument short or lose it.
+inline constexpr std::size_t nsis_command_line_limit = 1023;
 
 // One argument for a program's command line, as its parser (CommandLineToArgvW's rules)
 // reads it back.

@@ -10,22 +10,30 @@ struct QuoteCase {
     const char* expected;
 };
 
+// Blanks and "/" are quoted in runs of their own, so no "/" is ever followed by a letter the
+// NSIS installer would read as its switch; quotes inside are escaped for the started program.
 TEST(InstallerArgs, NsisQuoting) {
     const QuoteCase cases[] = {
         {"", R"("")"},
         {"abc", "abc"},
-        {"a b", R"("a b")"},
-        {"a\tb", "\"a\tb\""},
-        {"/x", R"("/x")"},
-        {"pelvar://login?code=1", R"("pelvar://login?code=1")"},
+        {"a b", R"(a" "b)"},
+        {"a\tb", "a\"\t\"b"},
+        {"a  b", R"(a"  "b)"},
+        {"/x", R"("/"x)"},
+        {"/S", R"("/"S)"},
+        {"/D=C:\\x", R"("/"D=C:\x)"},
+        {"x /S y", R"(x" /"S" "y)"},
+        {"pelvar://login?code=1", R"(pelvar:"//"login?code=1)"},
         {R"(a"b)", R"(a\"b)"},
         {R"(a\"b)", R"(a\\\"b)"},
-        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(" x /S y)", R"(\"" "x" /"S" "y)"},
+        {R"(say "hi")", R"(say" "\"hi\")"},
         {R"(C:\dir\)", R"(C:\dir\)"},
-        {R"(C:\my dir\)", R"("C:\my dir\\")"},
-        {R"(C:\my dir\\)", R"("C:\my dir\\\\")"},
-        {R"(a\\b c)", R"("a\\b c")"},
+        {R"(C:\my dir\)", R"(C:\my" "dir\)"},
+        {R"(a\ b)", R"(a\\" "b)"},
+        {R"(a\\/b)", R"(a\\\\"/"b)"},
         {"-x=y", "-x=y"},
+        {"Conceição 中文 🎉", "Conceição\" \"中文\" \"🎉"},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_nsis_argument(c.arg), c.expected) << c.arg;
 }
@@ -59,9 +67,9 @@ struct ListCase {
 TEST(InstallerArgs, NsisArgumentList) {
     const std::vector<std::string> link{"pelvar://login?code=a", "two words"};
     const ListCase cases[] = {
-        {InstallMode::basic, link, {}, R"(/UPDATE /ARGS "pelvar://login?code=a" "two words")"},
-        {InstallMode::quiet, link, {}, R"(/S /UPDATE /R /ARGS "pelvar://login?code=a" "two words")"},
-        {InstallMode::passive, link, {}, R"(/P /UPDATE /R /ARGS "pelvar://login?code=a" "two words")"},
+        {InstallMode::basic, link, {}, R"(/UPDATE /ARGS pelvar:"//"login?code=a two" "words)"},
+        {InstallMode::quiet, link, {}, R"(/S /UPDATE /R /ARGS pelvar:"//"login?code=a two" "words)"},
+        {InstallMode::passive, link, {}, R"(/P /UPDATE /R /ARGS pelvar:"//"login?code=a two" "words)"},
         {InstallMode::passive, {}, {}, "/P /UPDATE /R /ARGS"},
         {InstallMode::passive, {"--flag", ""}, {"/D=C:\\x"}, R"(/P /UPDATE /R /ARGS --flag "" /D=C:\x)"},
     };

@@ -5,10 +5,13 @@
 // it ends it adds the names in its own folder, which shows what the installer had done
 // while the program was still running.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform/windows/package_kind_windows.h"
 
 namespace {
 
@@ -78,6 +81,25 @@ int main() {
     const DWORD self_length = GetModuleFileNameW(nullptr, self, 4096);
     const std::wstring exe(self, self_length);
     std::string text = utf8(exe) + "\n" + utf8(parameters(GetCommandLineW())) + "\n";
+    // With PELVAR_RECORD_ARGV, each argument as the program reads it, in hexadecimal UTF-8 so
+    // that blanks, quotes and empty arguments stay visible.
+    if (!env(L"PELVAR_RECORD_ARGV").empty()) {
+        int count = 0;
+        wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+        for (int i = 1; argv && i < count; ++i) {
+            static const char digits[] = "0123456789abcdef";
+            std::string hex = "arg ";
+            for (unsigned char c : utf8(argv[i])) {
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            text += hex + "\n";
+        }
+        LocalFree(argv);
+    }
+    // With PELVAR_RECORD_KIND, the package kind the release marked in this executable, read
+    // with the program's own code.
+    if (!env(L"PELVAR_RECORD_KIND").empty()) text += "kind " + pelvar::packaged_kind().value_or("unknown") + "\n";
     if (!write_record(record, text)) return 3;
     if (env(L"PELVAR_STANDIN_HOLD").empty()) return 0;
 

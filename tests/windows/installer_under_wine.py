@@ -33,6 +33,7 @@ BUILD: Path
 CROSS: Path
 FILES: Path
 RELEASE_CHECK: Path
+INSTALLER_COMMAND_LINE: Path
 ENV: dict
 PREFIX: Path
 
@@ -41,6 +42,13 @@ SCHEME_KEY = r"HKCU\Software\Classes\pelvar"
 MSI_KEY = r"HKCU\Software\pelvar"
 BASE_URL = "http://127.0.0.1:5173/releases"
 LINK_ARGS = '"pelvar://login?code=a b" --x --nome=Conceição'
+# Arguments a program may have been started with that the installer must not read as its own
+# switches (/S silent, /D= another folder, /NCRC), each handed on unchanged: quotes that a
+# backslash escapes for the program but not for NSIS, trailing backslashes, blanks, empty
+# arguments, text outside the code page. The last one ends the command line, where NSIS also
+# takes a bare "/S" for its switch.
+HOSTILE_ARGS = ['" x /S y', "/D=C:\\x", 'a\\" /NCRC b', "C:\\Meus Dados\\", "C:\\dir\\\\", 'diz "oi"',
+                '""', "", "/S", "  dois  espaços  ", "Conceição", "中文 🎉 /D=Z:\\y", 'x" /S']
 INSTALLED = ["WebView2Loader.dll", "pelvar.exe", "uninstall.exe"]
 STARTED = time.monotonic()
 
@@ -97,11 +105,15 @@ def compile_standins():
     """The stand-in program and the shell launcher, cross-built with mingw-w64."""
     CROSS.mkdir(parents=True, exist_ok=True)
     flags = ["-std=c++20", "-O1", "-s", "-static", "-Wall", "-Wextra", "-Werror", "-DUNICODE", "-D_UNICODE"]
-    for name, extra in (("installed_standin", []), ("shell_open", ["-municode"])):
+    # The stand-in reads the package kind with the program's own code.
+    kind = [f"-I{SOURCE / 'src'}", SOURCE / "src/platform/windows/package_kind_windows.cpp",
+            SOURCE / "src/shell/package_kind.cpp"]
+    for name, extra in (("installed_standin", kind), ("shell_open", ["-municode"])):
         source = SOURCE / "tests" / "windows" / f"{name}.cpp"
         target = CROSS / f"{name}.exe"
-        if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
-            subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, *extra, "-o", target, source], check=True)
+        inputs = [source] + [p for p in extra if isinstance(p, Path)]
+        if not target.exists() or target.stat().st_mtime < max(p.stat().st_mtime for p in inputs):
+            subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target, source, *extra], check=True)
     # The stand-in with the product's resources, version block included.
     target = CROSS / "versioned_standin.exe"
     if not target.exists() or target.stat().st_mtime < (CROSS / "installed_standin.exe").stat().st_mtime:
@@ -109,7 +121,8 @@ def compile_standins():
         subprocess.run(["x86_64-w64-mingw32-windres", "-I", assets, "-i", assets / "pelvar.rc", "-O", "coff",
                         "-o", CROSS / "resources.o"], check=True)
         subprocess.run(["x86_64-w64-mingw32-g++-posix", *flags, "-o", target,
-                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o"], check=True)
+                        SOURCE / "tests" / "windows" / "installed_standin.cpp", CROSS / "resources.o", *kind],
+                       check=True)
 
 
 def make_payload(version: str) -> Path:
@@ -135,6 +148,15 @@ def release(payload: Path, version: str, out: Path, *extra) -> str:
     return result.stderr
 
 
+def packaged(payload: Path, kind: str) -> bytes:
+    """The program of PAYLOAD as a release of KIND packs it: the kind written after the label
+    the program reads it from, the header checksum made right again."""
+    data = payload.read_bytes()
+    label = b"@@PELVAR_PACKAGE_KIND@@"
+    at = data.index(label) + len(label)
+    return code_signing.with_checksum(data[:at] + kind.encode().ljust(16, b"\0") + data[at + 16:])
+
+
 def program_as_built(path: Path, signed: bool) -> bytes:
     """The bytes of an installed program as the build made them: a signed release's copy must
     carry a valid signature, which is then taken off."""
@@ -154,7 +176,9 @@ def setUpModule():
     old, new = make_payload("0.3.1"), make_payload("0.3.2")
     e2e = SOURCE / "tests" / "e2e" / "settings"
     CERTIFICATE = code_signing.Certificate(BUILD / "code-signing")
-    UNSIGNED_RELEASE_SAID = release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned")
+    # Records how it was started and whether it read /S, when PELVAR_INSTALLER_RECORD says where.
+    UNSIGNED_RELEASE_SAID = release(old, "0.3.1", BUILD / "release-0.3.1", "--unsigned",
+                                    "--define", "RECORD_COMMAND_LINE=1")
     release(new, "0.3.2", BUILD / "release-0.3.2", "--key", e2e / "release-test.key", "--settings", e2e,
             "--base-url", BASE_URL, "--msi", "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste",
             *CERTIFICATE.pkcs12_options())
@@ -247,17 +271,21 @@ class ReleaseFiles(unittest.TestCase):
         self.assertIn("UNSIGNED", UNSIGNED_RELEASE_SAID)
         self.assertFalse(code_signing.verify(BUILD / "release-0.3.1" / "pelvar-0.3.1-setup.exe", CERTIFICATE)[0])
 
-    def test_a_program_of_another_version_is_refused(self):
+    def test_a_program_not_fit_for_release_is_refused(self):
         own = json.loads((SOURCE / "settings" / "app.json").read_text())["version"]
-        out = FILES / "refused"
-        result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
-                                 "--exe", CROSS / "versioned_standin.exe",
-                                 "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
-                                 "--version", "0.0.1", "--unsigned", "--out", out],
-                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(f"is version {own}.0, the release is 0.0.1", result.stderr)
-        self.assertFalse(out.exists() and any(out.iterdir()))
+        cases = [("another version", CROSS / "versioned_standin.exe", "0.0.1",
+                  f"is version {own}.0, the release is 0.0.1"),
+                 ("no package-kind label", CROSS / "shell_open.exe", "0.3.2", "no single package-kind label")]
+        for name, exe, version, said in cases:
+            with self.subTest(name):
+                out = FILES / f"refused-{version}"
+                result = subprocess.run([sys.executable, SOURCE / "packaging" / "windows" / "release.py",
+                                         "--exe", exe, "--loader", BUILD / "payload-0.3.2" / "WebView2Loader.dll",
+                                         "--version", version, "--unsigned", "--out", out],
+                                        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+                self.assertFalse(out.exists() and any(out.iterdir()))
 
 
 class Installer(unittest.TestCase):
@@ -274,7 +302,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(cls.install)), sorted(INSTALLED + list(extra)))
         payload = BUILD / f"payload-{version}"
         self.assertEqual(program_as_built(cls.install / "pelvar.exe", signed=version == "0.3.2"),
-                         (payload / "pelvar.exe").read_bytes())
+                         packaged(payload / "pelvar.exe", "nsis"))
         self.assertEqual((cls.install / "WebView2Loader.dll").read_bytes(), (payload / "WebView2Loader.dll").read_bytes())
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], version)
 
@@ -342,10 +370,41 @@ class Installer(unittest.TestCase):
     def test_3_passive_update_needs_no_one(self):
         # The updater's default mode: a progress window that closes by itself.
         self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), "/P /UPDATE /R /ARGS --passive",
-                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive"))}), 0)
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-after-passive")),
+                                         "PELVAR_RECORD_KIND": "1"}), 0)
         self.assert_installed("0.3.1")
         wait_for(record("started-after-passive").exists, "the updated program to start")
-        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive"])
+        self.assertEqual(recorded("started-after-passive"), [self.location + r"\pelvar.exe", "--passive", "kind nsis"])
+
+    def test_3b_hostile_arguments_reach_the_program_and_never_the_installer(self):
+        parameters = subprocess.run([INSTALLER_COMMAND_LINE, *HOSTILE_ARGS], capture_output=True, text=True,
+                                    check=True).stdout
+        self.assertTrue(parameters.startswith("/P /UPDATE /R /ARGS "), parameters)
+        installer_record = record("hostile-installer")
+        self.assertEqual(shell_open(self.installer("release-0.3.1", "0.3.1"), parameters,
+                                    env={"PELVAR_RECORD_FILE": windows_path(record("started-hostile")),
+                                         "PELVAR_RECORD_ARGV": "1",
+                                         "PELVAR_INSTALLER_RECORD": windows_path(installer_record)}), 0)
+        command_line, mode = installer_record.read_bytes().decode("utf-16-le").lstrip("\ufeff").split("\r\n")
+        self.assertTrue(command_line.endswith(parameters), "the installer kept its whole command line")
+        self.assertEqual(mode, "visible", "no /S reached the installer")
+        self.assertEqual(reg_values(UNINSTALL_KEY)["InstallLocation"], self.location)
+        self.assert_installed("0.3.1")
+
+        wait_for(record("started-hostile").exists, "the updated program to start")
+        lines = recorded("started-hostile")
+        self.assertEqual(lines[0], self.location + r"\pelvar.exe")
+        got = [bytes.fromhex(line[len("arg "):]).decode() for line in lines[2:] if line.startswith("arg ")]
+        for index, arg in enumerate(HOSTILE_ARGS):
+            with self.subTest(arg=arg):
+                self.assertEqual(got[index] if index < len(got) else None, arg)
+        self.assertEqual(len(got), len(HOSTILE_ARGS), got)
+
+    def test_3c_a_build_never_packaged_has_no_package_kind(self):
+        result = wine(CROSS / "installed_standin.exe", env={"PELVAR_RECORD_FILE": windows_path(record("unpackaged")),
+                                                             "PELVAR_RECORD_KIND": "1"})
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(recorded("unpackaged")[2:], ["kind unknown"])
 
     def test_4_update_gives_up_while_the_program_stays_open(self):
         held = self.hold_program("held-open")
@@ -391,12 +450,15 @@ class Installer(unittest.TestCase):
         msiexec = r"C:\windows\system32\msiexec.exe"
         # The updater's command line for two arguments that need no quotes.
         parameters = f'/i {package} /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="pelvar://login?code=abc --x"'
-        self.assertEqual(shell_open(msiexec, parameters, env={"PELVAR_RECORD_FILE": windows_path(record("msi"))}), 0)
+        self.assertEqual(shell_open(msiexec, parameters, env={"PELVAR_RECORD_FILE": windows_path(record("msi")),
+                                                              "PELVAR_RECORD_KIND": "1"}), 0)
         wait_for(record("msi").exists, "the program started by the MSI")
-        self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x"])
+        # The program installed by the MSI knows it: its updates fetch the MSI, never the NSIS
+        # installer, which would make a second install of its own.
+        self.assertEqual(recorded("msi"), [self.location + r"\pelvar.exe", "pelvar://login?code=abc --x", "kind msi"])
         self.assertEqual(sorted(os.listdir(self.install)), ["WebView2Loader.dll", "pelvar.exe"])
         self.assertEqual(program_as_built(self.install / "pelvar.exe", signed=True),
-                         (BUILD / "payload-0.3.2" / "pelvar.exe").read_bytes())
+                         packaged(BUILD / "payload-0.3.2" / "pelvar.exe", "msi"))
         self.assertEqual(reg_values(SCHEME_KEY + r"\shell\open\command"), {"(Default)": f'"{self.location}\\pelvar.exe" "%1"'})
         self.assertTrue((self.install.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Pelvar.lnk").is_file())
 
@@ -411,15 +473,17 @@ class Installer(unittest.TestCase):
 
 
 def main():
-    global SOURCE, BUILD, CROSS, FILES, RELEASE_CHECK, ENV, PREFIX
+    global SOURCE, BUILD, CROSS, FILES, RELEASE_CHECK, INSTALLER_COMMAND_LINE, ENV, PREFIX
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, type=Path)
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--release-check", required=True, type=Path)
+    parser.add_argument("--installer-command-line", required=True, type=Path)
     options, rest = parser.parse_known_args()
     SOURCE, BUILD = options.source.resolve(), options.build.resolve()
     CROSS, FILES, PREFIX = BUILD / "cross", BUILD / "files", BUILD / "wine-prefix"
     RELEASE_CHECK = options.release_check.resolve()
+    INSTALLER_COMMAND_LINE = options.installer_command_line.resolve()
     ENV = {**os.environ, "WINEPREFIX": str(PREFIX), "WINEDEBUG": "-all", "WINEARCH": "win64", "LANG": "C.UTF-8",
            # No Mono or Gecko download prompts while the prefix is made.
            "WINEDLLOVERRIDES": "mscoree,mshtml="}

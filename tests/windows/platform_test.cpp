@@ -13,6 +13,7 @@
 //   register-self          writes the scheme registration for this executable
 //   read                   prints the four registered values
 //   install KIND MODE ...  starts the installer in PELVAR_TEST_PACKAGE as the update would
+//   start-updater          sets up the update facility as a start does, then exits
 //   resources              prints the version block, icon group and manifest of this file
 #include <windows.h>
 
@@ -185,7 +186,16 @@ int install(const std::vector<std::string>& args) {
     const std::string cleanup = env(L"PELVAR_TEST_CLEANUP");
     InstallRequest request{msi ? PackageKind::msi : PackageKind::nsis, bytes,
                            nlohmann::json{{"windows", {{"installMode", args[3]}}}},
-                           [cleanup] { append_file(cleanup, "cleanup\n"); },
+                           [cleanup] {
+                               append_file(cleanup, "cleanup\n");
+                               // The installer file is still held here: a test may look at it
+                               // from the installer's side before this process ends.
+                               const std::wstring awaited = widen(env(L"PELVAR_TEST_CLEANUP_AWAITS"));
+                               for (int i = 0; !awaited.empty() && i < 600; ++i) {
+                                   if (GetFileAttributesW(awaited.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+                                   Sleep(100);
+                               }
+                           },
                            // What the restarted program gets: this launch's arguments after its path.
                            std::vector<std::string>(args.begin() + 1, args.end())};
     // Returns only on failure: a started installer ends this process with code 0.
@@ -281,6 +291,10 @@ int main() {
     if (role == "register-self") return report(register_scheme("pelvar", kIdentifier));
     if (role == "read") return read_back();
     if (role == "install") return install(args);
+    if (role == "start-updater") {
+        platform::make_package_installer(nlohmann::json::object());
+        return 0;
+    }
     if (role == "resources") return resources();
     return 2;
 }

@@ -5,6 +5,7 @@
 // was created, in 100-ns units since 1601 (FILETIME), so a test can order the start against
 // entries of the engine stand-in's log.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -33,6 +34,31 @@ std::wstring parameters(const wchar_t* line) {
     return p;
 }
 
+// With PELVAR_RECORD_TRY_CHANGE: whether another process could write to or rename the
+// installer file this process was started for (msiexec's "/i PATH", else this program's own
+// file) while the updater still runs, as one swapping the installer would. A rename that
+// works is undone.
+std::string try_change(const wchar_t* line, const std::wstring& self) {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(line, &count);
+    std::wstring target = self;
+    if (argv && count >= 3 && std::wstring(argv[1]) == L"/i") target = argv[2];
+    LocalFree(argv);
+    std::string out;
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    out += file == INVALID_HANDLE_VALUE ? "write denied\n" : "write allowed\n";
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const std::wstring aside = target + L".swapped";
+    if (MoveFileW(target.c_str(), aside.c_str())) {
+        MoveFileW(aside.c_str(), target.c_str());
+        out += "rename allowed\n";
+    } else {
+        out += "rename denied\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 int main() {
@@ -42,6 +68,8 @@ int main() {
     wchar_t self[4096];
     const DWORD self_length = GetModuleFileNameW(nullptr, self, 4096);
     std::string text = utf8(std::wstring(self, self_length)) + "\n" + utf8(parameters(GetCommandLineW())) + "\n";
+    if (GetEnvironmentVariableW(L"PELVAR_RECORD_TRY_CHANGE", nullptr, 0) > 0)
+        text += try_change(GetCommandLineW(), std::wstring(self, self_length));
     if (GetEnvironmentVariableW(L"PELVAR_RECORD_APPEND", nullptr, 0) > 0) {
         FILETIME created{}, exited{}, kernel{}, user{};
         GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);

@@ -40,6 +40,13 @@ def windows_path(path: Path) -> str:
     return "Z:" + str(path).replace("/", "\\")
 
 
+def unix_path(path: str) -> Path:
+    """A path on drive C: of the prefix."""
+    drive, rest = path.split(":", 1)
+    assert drive.upper() == "C", path
+    return Path(ENV["WINEPREFIX"]) / "drive_c" / rest.strip("\\").replace("\\", "/")
+
+
 def wine(*args, cwd=None, env=None, timeout=120):
     """Runs a program to its end. Output goes through a file, not a pipe: programs that
     Wine starts on the side (system services, the desktop window) inherit the standard
@@ -203,11 +210,11 @@ class InstallerLaunch(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
         self.assertEqual(cleanup.read_text(), "cleanup\n")
         wait_for(record.exists, f"the installer of {name}")
-        program, parameters = record.read_text(encoding="utf-8").splitlines()
+        program, parameters, *self.seen = record.read_text(encoding="utf-8").splitlines()
         return program, parameters
 
     def test_nsis_installer_gets_the_argument_list_of_each_mode(self):
-        app_args = r'/ARGS install nsis {mode} "two words" "/x"'
+        app_args = r'/ARGS install nsis {mode} two" "words "/"x'
         cases = [("basicUi", "/UPDATE " + app_args), ("quiet", "/S /UPDATE /R " + app_args),
                  ("passive", "/P /UPDATE /R " + app_args)]
         folders = set()
@@ -220,6 +227,49 @@ class InstallerLaunch(unittest.TestCase):
                 self.assertRegex(folder, r"\\Temp\\pelvar-update-[^\\]+$")
                 folders.add(folder)
         self.assertEqual(len(folders), len(cases), "each install uses a new folder")
+
+    def test_the_installer_cannot_be_changed_until_it_started_and_its_folder_goes_at_the_next_start(self):
+        for kind, package, extra in (
+                ("nsis", CROSS / "recorder.exe", {}),
+                ("msi", FILES / "held.msi", {"PELVAR_TEST_SYSTEMROOT": windows_path(FILES / "held root")})):
+            with self.subTest(kind=kind):
+                if kind == "msi":
+                    (FILES / "held root" / "System32").mkdir(parents=True, exist_ok=True)
+                    shutil.copy(CROSS / "recorder.exe", FILES / "held root" / "System32" / "msiexec.exe")
+                    package.write_bytes(bytes.fromhex("D0CF11E0A1B11AE1") + b"not really a database")
+                record = FILES / f"record-held-{kind}.txt"
+                # The updater waits in its exit clean-up, holding the file, until the installer
+                # has tried to change it.
+                program, _ = self.launch(f"held-{kind}", kind, "passive", package, {
+                    **extra, "PELVAR_RECORD_TRY_CHANGE": "1", "PELVAR_TEST_CLEANUP_AWAITS": windows_path(record)})
+                self.assertEqual(self.seen, ["write denied", "rename denied"])
+                folder = unix_path(program.rsplit("\\", 1)[0] if kind == "nsis" else self.msi_folder(record))
+                self.assertTrue(folder.is_dir())
+                # Something of the user's in a folder with our name is left alone.
+                foreign = folder.parent / f"pelvar-update-foreign-{kind}"
+                foreign.mkdir(exist_ok=True)
+                (foreign / "notas.txt").write_text("minhas notas")
+                wait_for(lambda: wine(CROSS / "platform_test.exe", "start-updater").returncode == 0
+                         and not folder.exists(), "the folder to go at the next start")
+                self.assertEqual((foreign / "notas.txt").read_text(), "minhas notas")
+
+    @staticmethod
+    def msi_folder(record: Path) -> str:
+        parameters = record.read_text(encoding="utf-8").splitlines()[1]
+        return re.match(r"/i (\S+)\\pelvar-update\.msi ", parameters).group(1)
+
+    def test_arguments_longer_than_the_installer_reads_are_refused(self):
+        # NSIS reads 1023 characters of its command line and drops the rest without a word.
+        record = FILES / "record-too-long.txt"
+        cleanup = FILES / "cleanup-too-long.txt"
+        result = wine(CROSS / "platform_test.exe", "install", "nsis", "passive", "x" * 1000,
+                      env={"PELVAR_TEST_PACKAGE": windows_path(CROSS / "recorder.exe"),
+                           "PELVAR_RECORD_FILE": windows_path(record), "PELVAR_TEST_CLEANUP": windows_path(cleanup)})
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("error=os argumentos do programa não cabem na linha de comando do instalador",
+                      result.stdout.decode("utf-8", errors="replace"))
+        self.assertFalse(record.exists(), "no installer started")
+        self.assertFalse(cleanup.exists())
 
     def test_an_installer_that_does_not_start_keeps_the_instance(self):
         # Not a program: the shell cannot start it, the call returns with the failure, and

@@ -62,12 +62,16 @@ find_program(PELVAR_OPENSSL openssl)
 add_executable(release_check windows/release_check.cpp)
 target_compile_options(release_check PRIVATE ${PELVAR_WARNINGS})
 target_link_libraries(release_check PRIVATE pelvar_core)
+add_executable(installer_command_line windows/installer_command_line.cpp)
+target_compile_options(installer_command_line PRIVATE ${PELVAR_WARNINGS})
+target_link_libraries(installer_command_line PRIVATE pelvar_core)
 if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_MAKENSIS AND PELVAR_MINISIGN
    AND PELVAR_WIXL AND PELVAR_OSSLSIGNCODE AND PELVAR_OPENSSL)
   add_test(NAME windows.installer
     COMMAND ${PELVAR_XVFB_RUN} -a /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_under_wine.py
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows-installer
-            --release-check $<TARGET_FILE:release_check>)
+            --release-check $<TARGET_FILE:release_check>
+            --installer-command-line $<TARGET_FILE:installer_command_line>)
   set_tests_properties(windows.installer PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 

@@ -24,6 +24,8 @@ import json
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -60,8 +62,11 @@ PUSH_PREFIX = "window.__pelvarUpdateState && window.__pelvarUpdateState("
 # (Wine keeps a window's menus inside its process, so no other program can read or choose them.)
 RESTART_KEYS = ["F10", "Right", "Right", "Right", "Right"] + ["Down"] * 6 + ["Return"]
 # The program's own arguments, which the update must hand on: a space, non-ASCII letters, a
-# "/" (the installer's quoting encloses it), an inner quote, a trailing backslash.
-ARGS = ["--perfil", "Área de trabalho", "--x=1/2", 'diz "oi"', "C:\\Meus Dados\\"]
+# "/" (the installer's quoting encloses it), an inner quote, a trailing backslash, and an
+# argument that NSIS read as its own /S before the installer's quoting kept quotes apart.
+ARGS = ["--perfil", "Área de trabalho", "--x=1/2", 'diz "oi"', "C:\\Meus Dados\\", '" x /S y']
+REDEEM_PATH = "/api/desktop/redeem"
+SIGNED_IN = WEB_APP + "/entrou"
 # Only for a hung run; nothing waits for a time to pass.
 DEADLINE = 300.0
 
@@ -69,20 +74,39 @@ DEADLINE = 300.0
 # ---- the rules the test checks against, written out independently of the program ----------
 
 def nsis_quote(arg: str) -> str:
-    """The updater's quoting of one argument for the NSIS installer: quotes when empty or with
-    a space, tab or "/"; backslash before an inner quote; backslashes before a quote, or before
-    the closing quote, doubled."""
-    enclose = arg == "" or any(c in arg for c in " \t/")
-    out, backslashes = [], 0
-    for c in arg:
+    """The updater's quoting of one argument for the NSIS installer: runs of blanks and "/" in
+    quotes of their own (so the installer never reads a switch in them), a backslash before an
+    inner quote, and backslashes doubled before any quote."""
+    if arg == "":
+        return '""'
+    out, backslashes, i = [], 0, 0
+    while i < len(arg):
+        c = arg[i]
+        if c in " \t/":
+            j = i
+            while j < len(arg) and arg[j] in " \t/":
+                j += 1
+            out.append("\\" * backslashes + '"' + arg[i:j] + '"')
+            backslashes, i = 0, j
+            continue
         if c == "\\":
             backslashes += 1
-            continue
-        out.append("\\" * (2 * backslashes + 1) + '"' if c == '"' else "\\" * backslashes + c)
-        backslashes = 0
-    out.append("\\" * (2 * backslashes if enclose else backslashes))
-    text = "".join(out)
-    return f'"{text}"' if enclose else text
+        else:
+            if c == '"':
+                out.append("\\" * (backslashes + 1))
+            backslashes = 0
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def packaged(program: Path, kind: str) -> bytes:
+    """The program as a release of KIND packs it: the kind written after the label the program
+    reads it from, the header checksum made right again."""
+    data = program.read_bytes()
+    label = b"@@PELVAR_PACKAGE_KIND@@"
+    at = data.index(label) + len(label)
+    return code_signing.with_checksum(data[:at] + kind.encode().ljust(16, b"\0") + data[at + 16:])
 
 
 def program_and_rest(line: str):
@@ -148,7 +172,8 @@ def settings_for(version: str, port: int) -> Path:
     only when they change, so a build of them is reused; kept, as the build tree names them."""
     app = json.loads((SOURCE / "tests" / "e2e" / "settings" / "app.json").read_text(encoding="utf-8"))
     app["version"] = version
-    app["plugins"]["updater"]["endpoints"] = [f"http://127.0.0.1:{port}/latest.json"]
+    # The kind of package the program was installed from shows in its request.
+    app["plugins"]["updater"]["endpoints"] = [f"http://127.0.0.1:{port}/latest.json?kind={{{{bundle_type}}}}"]
     folder = BUILD / "update-settings" / version
     folder.mkdir(parents=True, exist_ok=True)
     text = json.dumps(app, indent=2, ensure_ascii=False) + "\n"
@@ -217,7 +242,7 @@ def make_releases(port: int):
     global CERTIFICATE
     CERTIFICATE = code_signing.Certificate(BUILD / "update-code-signing")
     key = SOURCE / "tests" / "e2e" / "settings" / "release-test.key"
-    make_release(OLD, port, "--unsigned")
+    make_release(OLD, port, "--unsigned", "--msi")
     # The installer the update starts records how it was started (a define of tests only).
     make_release(NEW, port, "--key", key, "--pub-date", "2026-12-15T12:00:00Z", "--notes", "Versão de teste",
                  "--define", "RECORD_COMMAND_LINE=1")
@@ -255,6 +280,15 @@ class ReleaseServer(http.server.ThreadingHTTPServer):
                 request = {"path": self.path, "accept": self.headers.get("Accept"), "start": time.monotonic()}
                 server.requests.append(request)
                 try:
+                    if self.path.startswith(REDEEM_PATH):
+                        # The service's answer to a sign-in code: where the window goes next.
+                        body = json.dumps({"url": SIGNED_IN}).encode()
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(body)))
+                        self.end_headers()
+                        self.wfile.write(body)
+                        return
                     super().do_GET()
                 finally:
                     request["end"] = time.monotonic()
@@ -369,15 +403,15 @@ class Run:
     """One start of the installed program with the original arguments, on the stand-in, with a
     log folder of its own."""
 
-    def __init__(self, name: str, location: str):
+    def __init__(self, name: str, location: str, args=ARGS, env=None):
         self.folder = FILES / name
         self.folder.mkdir(parents=True)
         self.page = standin.StandIn(self.folder)
         self.record = self.folder / "installer-command-line.txt"
         self.env = {**self.page.environment(), "PELVAR_URL": WEB_APP,
-                    "PELVAR_INSTALLER_RECORD": windows_path(self.record)}
+                    "PELVAR_INSTALLER_RECORD": windows_path(self.record), **(env or {})}
         self.out = open(self.folder / "program.out", "wb")
-        self.process = subprocess.Popen(["wine", location + r"\pelvar.exe", *ARGS], env={**ENV, **self.env},
+        self.process = subprocess.Popen(["wine", location + r"\pelvar.exe", *args], env={**ENV, **self.env},
                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
         created = self.page.wait(call("CreateCoreWebView2EnvironmentWithOptions"), "the program's web view",
                                  deadline=DEADLINE)
@@ -429,6 +463,193 @@ def tearDownModule():
         SERVER.server_close()
 
 
+class CompanyProxy:
+    """A proxy on loopback as a company network has one: it tunnels CONNECT and forwards
+    requests in absolute form, and keeps the first line of every request it gets. Host names
+    under .pelvar.test, which no resolver knows, it takes to 127.0.0.1: a request for one
+    can only have come through the proxy."""
+
+    def __init__(self):
+        self.lines = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def upstream(host: str, port: int):
+        return socket.create_connection(("127.0.0.1" if host.endswith(".pelvar.test") else host, port), timeout=30)
+
+    def serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = client.recv(65536)
+                if not data:
+                    return
+                head += data
+            line, rest = head.split(b"\r\n", 1)
+            method, target, version = line.decode("latin-1").split(" ", 2)
+            self.lines.append(f"{method} {target}")
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+                server = self.upstream(host, int(port))
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = rest.split(b"\r\n\r\n", 1)[1]
+            else:
+                url = urllib.parse.urlsplit(target)
+                server = self.upstream(url.hostname, url.port or 80)
+                path = url.path + ("?" + url.query if url.query else "")
+                rest = f"{method} {path} {version}\r\n".encode("latin-1") + rest
+            with server:
+                if rest:
+                    server.sendall(rest)
+                self.pipe(client, server)
+
+    @staticmethod
+    def pipe(a, b):
+        def copy(source, target):
+            try:
+                while data := source.recv(65536):
+                    target.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    target.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+        other = threading.Thread(target=copy, args=(b, a), daemon=True)
+        other.start()
+        copy(a, b)
+        other.join(timeout=60)
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+def connection_settings(proxy: str, bypass: str, script: str = "") -> str:
+    """The user's connection settings as Windows stores them (the DefaultConnectionSettings
+    value that WinINet writes and WinHTTP reads): version, counter, flags (direct 1, proxy 2,
+    script 4), then the proxy, the bypass list and the script address, each after its length;
+    then the fields this program does not read."""
+    flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+    data = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, script):
+        data += struct.pack("<I", len(text)) + text.encode("ascii")
+    return (data + bytes(32)).hex()
+
+
+def set_internet_settings(proxy: str, bypass: str, script: str = ""):
+    """The user's proxy as the Settings app leaves it."""
+    values = [(INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1" if proxy else "0"),
+              (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+               "/d", connection_settings(proxy, bypass, script))]
+    if proxy:
+        values += [(INTERNET_SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy),
+                   (INTERNET_SETTINGS, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass)]
+    if script:
+        values.append((INTERNET_SETTINGS, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", script))
+    for args in values:
+        assert wine("reg", "add", *args, "/f").returncode == 0, args
+
+
+def clear_internet_settings():
+    for args in ((INTERNET_SETTINGS, "/v", "ProxyEnable"), (INTERNET_SETTINGS, "/v", "ProxyServer"),
+                 (INTERNET_SETTINGS, "/v", "ProxyOverride"), (INTERNET_SETTINGS, "/v", "AutoConfigURL"),
+                 (INTERNET_SETTINGS + r"\Connections", "/v", "DefaultConnectionSettings")):
+        wine("reg", "delete", *args, "/f")
+
+
+class CompanyNetwork(unittest.TestCase):
+    """A company network: the way out is the proxy in the user's Internet Settings, which the
+    web view follows. Sign-in and the update cycle follow it too; without one they go direct
+    (every other test here)."""
+
+    def setUp(self):
+        install_old()
+        self.location = install_location()
+        self.proxy = CompanyProxy()
+        self.addCleanup(self.proxy.close)
+        self.addCleanup(clear_internet_settings)
+
+    def test_sign_in_and_update_go_through_the_system_proxy(self):
+        port = SERVER.server_address[1]
+        # Loopback goes direct unless the bypass list says otherwise, as in Windows itself.
+        set_internet_settings(f"127.0.0.1:{self.proxy.port}", "<-loopback>")
+        SERVER.serve(release_folder(NEW))
+        run = Run("company-proxy", self.location, args=["pelvar://login?code=abc"],
+                  env={"PELVAR_API_URL": f"http://api.pelvar.test:{port}"})
+        try:
+            run.page.wait(call("WebView.Navigate", uri=SIGNED_IN), "the signed-in page", deadline=DEADLINE)
+            run.wait_for_push(lambda r: r["status"] in ("downloaded", "error"), "the end of the download")
+            self.assertEqual(pushes(run.page, run.pid)[-1]["status"], "downloaded")
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(sorted(self.proxy.lines), sorted([
+            f"GET http://api.pelvar.test:{port}{REDEEM_PATH}?code=abc",
+            f"GET http://127.0.0.1:{port}/latest.json?kind=nsis",
+            f"GET http://127.0.0.1:{port}/{installer(NEW).name}"]))
+
+    def test_a_proxy_script_names_the_proxy(self):
+        port = SERVER.server_address[1]
+        script = release_folder(NEW).parent / "company-proxy"
+        script.mkdir(exist_ok=True)
+        (script / "proxy.pac").write_text(
+            'function FindProxyForURL(url, host) {\n'
+            f'  if (shExpMatch(host, "*.pelvar.test")) return "PROXY 127.0.0.1:{self.proxy.port}";\n'
+            '  return "DIRECT";\n}\n')
+        SERVER.serve(script)
+        set_internet_settings("", "", f"http://127.0.0.1:{port}/proxy.pac")
+        run = Run("company-proxy-script", self.location, args=["pelvar://login?code=pac"],
+                  env={"PELVAR_API_URL": f"http://api.pelvar.test:{port}"})
+        try:
+            run.page.wait(call("WebView.Navigate", uri=SIGNED_IN), "the signed-in page", deadline=DEADLINE)
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(self.proxy.lines, [f"GET http://api.pelvar.test:{port}{REDEEM_PATH}?code=pac"])
+
+
+class MsiInstall(unittest.TestCase):
+    """The program installed from the MSI asks the release server for the MSI: an update by
+    the NSIS installer would make a second install that fights the first over one folder."""
+
+    def test_the_msi_install_asks_for_the_msi(self):
+        SERVER.serve(release_folder(NEW))  # lists only the NSIS installer
+        package = windows_path(release_folder(OLD) / f"pelvar-{OLD}.msi")
+        msiexec = r"C:\windows\system32\msiexec.exe"
+        self.assertEqual(wine(msiexec, "/i", package, "/quiet").returncode, 0)
+        location = wine("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip() + r"\Programs\Pelvar"
+        self.assertTrue((unix_path(location) / "pelvar.exe").is_file(), location)
+        run = Run("msi", location)
+        try:
+            last = pushed_record(run.wait_for_push(lambda r: r["status"] in ("error", "up-to-date", "downloading"),
+                                                   "the end of the check"))
+            self.assertEqual([r["path"] for r in SERVER.requests], ["/latest.json?kind=msi"])
+            self.assertEqual((last["status"], last["error"]),
+                             ("error", "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` "
+                                       "were found in the response `platforms` object"))
+            probe("close", WINDOW_CLASS)
+            self.assertEqual(run.process.wait(timeout=DEADLINE), 0)
+        finally:
+            run.finish()
+        self.assertEqual(wine(msiexec, "/x", package, "/quiet").returncode, 0)
+
+
 class Update(unittest.TestCase):
     """Each test installs 0.3.1 first, so each starts from the same place."""
 
@@ -464,7 +685,7 @@ class Update(unittest.TestCase):
                           "downloadUrl": None})
         self.assertIsInstance(last["checkedAt"], int)
         self.assertEqual([(r["path"], r["accept"]) for r in SERVER.requests],
-                         [("/latest.json", "application/json"),
+                         [("/latest.json?kind=nsis", "application/json"),
                           (f"/{installer(NEW).name}", "application/octet-stream")])
 
     def installed_and_restarted(self, run: Run):
@@ -477,9 +698,10 @@ class Update(unittest.TestCase):
 
         new = run.wait_for_push(lambda r: r["pid"] != run.pid and r["status"] == "up-to-date",
                                 "the new program's first check")
-        record = run.record.read_bytes().decode("utf-16-le").lstrip("\ufeff")
-        program, parameters = program_and_rest(record)
+        record = run.record.read_bytes().decode("utf-16-le").lstrip("\ufeff").split("\r\n")
+        program, parameters = program_and_rest(record[0])
         self.assertEqual(parameters, f"/P /UPDATE /R /ARGS {quoted}")
+        self.assertEqual(record[1], "visible", "the installer read no /S of its own")
         self.assertRegex(program, r"\\pelvar-update-[0-9-]+\\pelvar-update-setup\.exe$")
         self.assertEqual(unix_path(program).parents[1], TEMP)
         self.assertEqual(unix_path(program).read_bytes(), installer(NEW).read_bytes(),
@@ -500,7 +722,7 @@ class Update(unittest.TestCase):
             accepted, report = code_signing.verify(self.install / name, CERTIFICATE)
             self.assertTrue(accepted, f"{name}: {report}")
         self.assertEqual(code_signing.without_signature(self.install / "pelvar.exe", FILES),
-                         variant_exe(NEW).read_bytes())
+                         packaged(variant_exe(NEW), "nsis"))
         self.assertEqual((self.install / "WebView2Loader.dll").read_bytes(),
                          (CROSS / "WebView2Loader.dll").read_bytes())
 
@@ -552,7 +774,8 @@ class Update(unittest.TestCase):
             run.finish()
         self.assertFalse(run.record.exists(), "no installer started")
         self.assertEqual({e["pid"] for e in run.page.entries()}, {run.pid}, "no other program started")
-        self.assertEqual(sorted(p.name for p in TEMP.glob("pelvar-update-*")), temp_before)
+        # No folder of its own (the start removed the ones earlier installs left).
+        self.assertEqual(sorted(set(p.name for p in TEMP.glob("pelvar-update-*")) - set(temp_before)), [])
         self.assertEqual(folder_digest(self.install), self.before)
         self.assertEqual(display_version(), OLD)
 

@@ -24,8 +24,13 @@ struct InstallerLaunch {
 };
 
 // Writes the installer into a new folder of its own in the temporary directory and starts
-// it with the shell's "open" verb. On success the exit clean-up runs and the process ends
-// with code 0; a return is always a failure, and the clean-up has not run.
+// it with the shell's "open" verb, holding the file against writers until the installer's
+// process exists. On success the exit clean-up runs and the process ends with code 0; a
+// return is always a failure, the folder is gone again, and the clean-up has not run.
 Status launch_installer(std::span<const std::uint8_t> installer, const InstallerLaunch& launch);
+
+// Removes the folders earlier installs left in the temporary directory, but for files still in
+// use (an installer that is running). Called at every start.
+void remove_old_update_folders() noexcept;
 
 }  // namespace pelvar

@@ -3,6 +3,7 @@
 #include "shell/platform.h"
 
 #include "platform/windows/installer_windows.h"
+#include "platform/windows/package_kind_windows.h"
 #include "platform/windows/text_windows.h"
 
 namespace pelvar {
@@ -40,7 +41,7 @@ std::vector<std::string> installer_args(const nlohmann::json& settings) {
 
 class WindowsPackageInstaller : public PackageInstaller {
 public:
-    HostTarget host() const override { return HostTarget{"windows", "x86_64", std::string("nsis")}; }
+    HostTarget host() const override { return HostTarget{"windows", "x86_64", packaged_kind()}; }
 
     std::vector<PackageKind> installable() const override { return {PackageKind::nsis, PackageKind::msi}; }
 
@@ -63,6 +64,7 @@ private:
 }  // namespace
 
 std::shared_ptr<PackageInstaller> platform::make_package_installer(const nlohmann::json&) {
+    remove_old_update_folders();
     return std::make_shared<WindowsPackageInstaller>();
 }
 
