@@ -4,6 +4,7 @@
 
 #include "bridge/base64.h"
 #include "bridge/command_args.h"
+#include "shell/path_text.h"
 #include "shell/platform.h"
 #include "shell/utf8.h"
 
@@ -39,7 +40,7 @@ public:
                 responder.reject(written.error());
                 return;
             }
-            responder.resolve(to_valid_utf8(path.string()));
+            responder.resolve(to_valid_utf8(utf8_from_path(path)));
         });
     }
 
