@@ -12,6 +12,7 @@ display: ctest runs it under xvfb-run.
     run_app_under_wine.py --source REPO --build DIR
 """
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -47,10 +48,10 @@ def wine(*args, env=None, timeout=120):
     return wine_process.run(ENV, *args, env=env, timeout=timeout)
 
 
-def probe(verb, name, timeout=120):
-    result = wine(CROSS / "window_probe.exe", verb, name, timeout=timeout)
+def probe(verb, *names, timeout=120):
+    result = wine(CROSS / "window_probe.exe", verb, *names, timeout=timeout)
     if result.returncode != 0:
-        raise AssertionError(f"window_probe {verb} {name} failed")
+        raise AssertionError(f"window_probe {verb} {' '.join(names)} failed")
     return result.stdout.splitlines()
 
 
@@ -126,18 +127,24 @@ def output(process, log_name="run") -> str:
     return (FILES / f"{log_name}.out").read_bytes().decode("utf-8", errors="replace")
 
 
+def dialog_then_end(program, title):
+    """Reads the texts of the dialog titled `title`, dismisses it, and waits for the program to
+    end; returns the texts, one a line, and the exit code."""
+    try:
+        texts = [line.removeprefix("text=") for line in probe("dialog", title)]
+        code = program.wait(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    return "\n".join(texts), code
+
+
 class MissingRuntime(unittest.TestCase):
     """The real loader on a machine without the runtime."""
 
     def test_error_dialog_then_the_fatal_start_up_failure(self):
         program = start(APP, log_name="missing-runtime")
-        try:
-            texts = [line.removeprefix("text=") for line in probe("dialog", "Error")]
-            code = program.wait(timeout=60)
-        finally:
-            if program.poll() is None:
-                program.kill()
-        content = "\n".join(texts)
+        content, code = dialog_then_end(program, "Error")
         self.assertIn("WebView2 Runtime could not be found", content)
         self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", content)
         self.assertIn("installed for another user account only", content)
@@ -219,13 +226,7 @@ class StartFailure(unittest.TestCase):
                 page = standin.StandIn(folder)
                 program = start(folder, env={**page.environment(), "PELVAR_URL": WEB_APP,
                                              "PELVAR_WEBVIEW2_START": mode, **extra}, log_name=f"start-failure-{number}")
-                try:
-                    texts = [line.removeprefix("text=") for line in probe("dialog", "Pelvar")]
-                    code = program.wait(timeout=60)
-                finally:
-                    if program.poll() is None:
-                        program.kill()
-                content = "\n".join(texts)
+                content, code = dialog_then_end(program, "Pelvar")
                 self.assertIn("O Pelvar não conseguiu abrir a janela: ", content)
                 for text in expected:
                     self.assertIn(text, content)
@@ -311,16 +312,23 @@ class WithStandIn(unittest.TestCase):
         if code != 0:
             raise AssertionError(f"pelvar.exe ended with {code} after its window closed")
 
-    def ask(self, command, source=PAGE, args=None):
-        """Posts a request as the page's IPC object does; returns the program's answer."""
+    def request(self, command, source=PAGE, args=None) -> str:
+        """Posts a request as the page's IPC object does; returns its key for answer()."""
         key = f"test-{time.monotonic_ns()}"
         message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
         if command is None:
             del message["cmd"]
         self.page.send("web_message", source=source, json=json.dumps(message))
+        return key
+
+    def answer(self, key, what) -> dict:
         answer = self.page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
-                                f"the answer to {command} from {source}")
+                                f"the answer to {what}")
         return json.loads(answer["json"])
+
+    def ask(self, command, source=PAGE, args=None):
+        """Posts a request as the page's IPC object does; returns the program's answer."""
+        return self.answer(self.request(command, source, args), f"{command} from {source}")
 
     def test_window_title_client_size_and_minimum(self):
         self.assertEqual(probe("show", WINDOW_CLASS), ["title=Pelvar", "client=1280x820"])
@@ -507,15 +515,19 @@ class WithStandIn(unittest.TestCase):
                                 and "nenhuma atualização baixada" in e.get("script", ""), "the push", after=mark)
         self.assertTrue(pushed["script"].startswith("window.__pelvarUpdateState && window.__pelvarUpdateState({"))
 
-    def test_reveal_path_outside_the_code_page(self):
-        # A file in a folder whose name the ANSI code page cannot hold, as save_file returns it.
+    def test_saved_file_outside_the_code_page_is_revealed(self):
+        # A folder and a file whose names the ANSI code page cannot hold, chosen in the save dialog.
         folder = FILES / f"João 日本 😀 {time.time_ns()}"
         folder.mkdir()
-        saved = folder / "relatório 日本 😀.csv"
-        saved.write_text("a;b\n")
+        target = folder / "relatório 日本 😀.csv"
+        key = self.request("save_file", args={"name": target.name, "data": base64.b64encode(b"a;b\n").decode()})
+        probe("save", "*", windows_path(target))
+        saved = self.answer(key, "save_file")
+        self.assertEqual((saved["ok"], saved["payload"]), (True, windows_path(target)))
+        self.assertEqual(target.read_bytes(), b"a;b\n")
         shown = windows_path(folder)
         try:
-            answer = self.ask("reveal_path", args={"path": windows_path(saved)})
+            answer = self.ask("reveal_path", args={"path": saved["payload"]})
             self.assertTrue(answer["ok"], answer)
             wait_for(lambda: any(shown in args for args in explorer_folders().values()), "the folder in explorer.exe")
         finally:

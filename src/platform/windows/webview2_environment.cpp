@@ -119,7 +119,11 @@ Result<ComPtr<ICoreWebView2Environment>> create_web_view_environment(const std::
                                                                     const std::string& product_name,
                                                                     const PumpUntil& pump) {
     auto entry = loader_entry();
-    if (!entry) return fail(entry.error());
+    if (!entry) {
+        // A broken installation, not a missing runtime: the program's own loader is gone.
+        show_start_failure(product_name, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), false, {});
+        return fail(entry.error());
+    }
     auto folder = web_view_data_folder(identifier);
     if (!folder) return fail(folder.error());
 

@@ -60,7 +60,9 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
                 }).get());
     if (SUCCEEDED(result)) {
         switch (wait_for_start(hooks_.pump, [created] { return created->done; })) {
-            case StartWait::done: result = created->controller ? created->result : E_POINTER; break;
+            case StartWait::done:
+                result = FAILED(created->result) ? created->result : created->controller ? S_OK : E_POINTER;
+                break;
             case StartWait::ending: return fail("the program is ending");
             case StartWait::timed_out:
                 show_start_failure(config_.product_name, E_PENDING, true, config_.data_folder);
