@@ -14,6 +14,7 @@
 #include "bridge/save_file_command.h"
 #include "bridge/save_transfers.h"
 #include "shell/main_window.h"
+#include "shell/path_text.h"
 
 namespace pelvar::bridge {
 namespace {
@@ -58,7 +59,7 @@ void reveal_path(const Call& c) {
     if (!path) return c.responder.reject(path.error());
     if (!path->empty()) {
         std::error_code error;
-        auto absolute = std::filesystem::absolute(std::filesystem::path(*path), error);
+        auto absolute = std::filesystem::absolute(path_from_utf8(*path), error);
         if (!error && std::filesystem::exists(absolute, error) && !error) (void)c.app.facility<Opener>().reveal(absolute);
     }
     c.responder.resolve(nullptr);

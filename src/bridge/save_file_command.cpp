@@ -8,6 +8,7 @@
 #include "bridge/base64.h"
 #include "bridge/command_args.h"
 #include "bridge/save_transfers.h"
+#include "shell/path_text.h"
 #include "shell/platform.h"
 #include "shell/utf8.h"
 
@@ -42,7 +43,7 @@ public:
                 responder.reject(written.error());
                 return;
             }
-            responder.resolve(to_valid_utf8(path.string()));
+            responder.resolve(to_valid_utf8(utf8_from_path(path)));
         });
     }
 

@@ -51,10 +51,8 @@ void run(const std::vector<std::string>& args) {
     // Answered before anything else starts: no window, no display needed, and never handed
     // to an instance already running.
     if (auto request = command_line_request(args); request != CommandLineRequest::run) {
-        std::fputs((request == CommandLineRequest::print_version ? version_text(settings)
-                                                                 : help_text(settings)).c_str(),
-                   stdout);
-        std::fflush(stdout);
+        platform::write_standard_output(request == CommandLineRequest::print_version ? version_text(settings)
+                                                                                     : help_text(settings));
         std::exit(0);
     }
     AppBuilder builder;

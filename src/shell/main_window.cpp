@@ -5,6 +5,7 @@
 
 #include "shell/embedded.h"
 #include "shell/navigation_target.h"
+#include "shell/platform.h"
 #include "shell/url.h"
 #include "shell/utf8.h"
 
@@ -26,7 +27,10 @@ std::string base_url_from(const char* env_value, const std::string& builtin) {
     return value;
 }
 
-std::string base_url() { return base_url_from(std::getenv("PELVAR_URL"), builtin_base_url()); }
+std::string base_url() {
+    const auto value = platform::environment_value("PELVAR_URL");
+    return base_url_from(value ? value->c_str() : nullptr, builtin_base_url());
+}
 
 std::string deep_link_scheme_from(const nlohmann::json& deep_link_settings) {
     if (deep_link_settings.is_null()) return "pelvar";

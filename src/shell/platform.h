@@ -38,6 +38,16 @@ std::shared_ptr<Facility> make_dialog_facility();
 // Hands verified update packages to the operating system.
 std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings);
 
+// The value of the process's environment variable `name` as UTF-8, or nothing when it is
+// unset. On Windows the variable is read in UTF-16, so text outside the code page
+// (accented, CJK, emoji) arrives whole.
+std::optional<std::string> environment_value(const char* name);
+
+// Writes UTF-8 text to the standard output. A Windows graphical program has none of its own
+// unless it was given one (a pipe, a file): started from a command prompt it writes to that
+// console instead, and with no console at all the text goes nowhere.
+void write_standard_output(const std::string& text);
+
 // Milliseconds since 1970 from the system's most precise clock, truncated; 0 before 1970.
 std::uint64_t now_ms();
 

@@ -9,6 +9,7 @@
 #include "shell/http_client.h"
 #include "shell/http_status.h"
 #include "shell/main_window.h"
+#include "shell/platform.h"
 #include "shell/url.h"
 #include "shell/utf8.h"
 
@@ -20,7 +21,10 @@ std::string api_base_url_from(const char* api_env_value, const std::string& base
     return base_url_from(api_env_value, base);
 }
 
-std::string api_base_url() { return api_base_url_from(std::getenv("PELVAR_API_URL"), base_url()); }
+std::string api_base_url() {
+    const auto value = platform::environment_value("PELVAR_API_URL");
+    return api_base_url_from(value ? value->c_str() : nullptr, base_url());
+}
 
 Result<std::string> redeem_with_service(const std::string& api_base, const std::string& code) {
     auto endpoint = url::parse_absolute(api_base + "/api/desktop/redeem");

@@ -12,6 +12,7 @@ display: ctest runs it under xvfb-run.
     run_app_under_wine.py --source REPO --build DIR
 """
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 import standin
@@ -46,10 +48,10 @@ def wine(*args, env=None, timeout=120):
     return wine_process.run(ENV, *args, env=env, timeout=timeout)
 
 
-def probe(verb, name, timeout=120):
-    result = wine(CROSS / "window_probe.exe", verb, name, timeout=timeout)
+def probe(verb, *names, timeout=120):
+    result = wine(CROSS / "window_probe.exe", verb, *names, timeout=timeout)
     if result.returncode != 0:
-        raise AssertionError(f"window_probe {verb} {name} failed")
+        raise AssertionError(f"window_probe {verb} {' '.join(names)} failed")
     return result.stdout.splitlines()
 
 
@@ -125,18 +127,24 @@ def output(process, log_name="run") -> str:
     return (FILES / f"{log_name}.out").read_bytes().decode("utf-8", errors="replace")
 
 
+def dialog_then_end(program, title):
+    """Reads the texts of the dialog titled `title`, dismisses it, and waits for the program to
+    end; returns the texts, one a line, and the exit code."""
+    try:
+        texts = [line.removeprefix("text=") for line in probe("dialog", title)]
+        code = program.wait(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    return "\n".join(texts), code
+
+
 class MissingRuntime(unittest.TestCase):
     """The real loader on a machine without the runtime."""
 
     def test_error_dialog_then_the_fatal_start_up_failure(self):
         program = start(APP, log_name="missing-runtime")
-        try:
-            texts = [line.removeprefix("text=") for line in probe("dialog", "Error")]
-            code = program.wait(timeout=60)
-        finally:
-            if program.poll() is None:
-                program.kill()
-        content = "\n".join(texts)
+        content, code = dialog_then_end(program, "Error")
         self.assertIn("WebView2 Runtime could not be found", content)
         self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", content)
         self.assertIn("installed for another user account only", content)
@@ -170,6 +178,99 @@ class UnansweredHandOff(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("Pelvar: a instância aberta não respondeu; o link não foi entregue.\n",
                       output(second, "unanswered").replace("\r\n", "\n"))
+
+
+def stand_in_folder(name: str) -> Path:
+    """A folder of its own with pelvar.exe and the engine stand-in beside it."""
+    folder = FILES / name
+    folder.mkdir()
+    shutil.copy(APP / "pelvar.exe", folder)
+    shutil.copy(CROSS / "WebView2Loader.dll", folder)
+    return folder
+
+
+def explorer_folders() -> dict:
+    """The folders Wine's explorer.exe processes were started with, by process id: what the shell
+    opens for SHOpenFolderAndSelectItems."""
+    found = {}
+    for proc in Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            args = (proc / "cmdline").read_bytes().decode("utf-8", errors="replace").split("\0")
+        except OSError:
+            continue
+        if args and args[0].lower().endswith("explorer.exe") and len(args) > 1 and args[1] != "/desktop":
+            found[int(proc.name)] = " ".join(args[1:]).strip()
+    return found
+
+
+class StartFailure(unittest.TestCase):
+    """A web view that never starts: the runtime refuses the user data folder or fails
+    otherwise, or never answers. Each ends the program after a native error dialog that says why."""
+
+    def test_each_failure_is_shown_in_a_dialog_before_the_program_ends(self):
+        rows = [
+            ("environment:0x80070005", {}, ["a pasta de dados não pode ser usada.", "código 0x80070005"], True),
+            ("environment:0x8007139f", {}, ["a pasta de dados está em uso por outro programa."], True),
+            ("controller:0x80004005", {}, ["o Microsoft Edge WebView2 não pôde ser iniciado.", "código 0x80004005"],
+             False),
+            ("environment:never", {"PELVAR_TEST_WEB_VIEW_START_MS": "1500"},
+             ["o Microsoft Edge WebView2 não respondeu em 2 segundos."], False),
+            ("controller:never", {"PELVAR_TEST_WEB_VIEW_START_MS": "1500"},
+             ["o Microsoft Edge WebView2 não respondeu em 2 segundos."], False),
+        ]
+        for number, (mode, extra, expected, names_folder) in enumerate(rows):
+            with self.subTest(mode=mode):
+                folder = stand_in_folder(f"start-failure-{number}")
+                page = standin.StandIn(folder)
+                program = start(folder, env={**page.environment(), "PELVAR_URL": WEB_APP,
+                                             "PELVAR_WEBVIEW2_START": mode, **extra}, log_name=f"start-failure-{number}")
+                content, code = dialog_then_end(program, "Pelvar")
+                self.assertIn("O Pelvar não conseguiu abrir a janela: ", content)
+                for text in expected:
+                    self.assertIn(text, content)
+                # A problem of the data folder names it, so the user knows where to look.
+                self.assertEqual("\\app.pelvar.desktop" in content, names_folder, content)
+                self.assertNotEqual(code, 0)
+                self.assertIn("falha ao iniciar o Pelvar: setup failed: ", output(program, f"start-failure-{number}"))
+
+
+class CommandLine(unittest.TestCase):
+    """The program's own options, read before anything starts."""
+
+    def test_version_and_help_print_and_open_no_window(self):
+        folder = stand_in_folder("command-line")
+        page = standin.StandIn(folder)
+        rows = [("--version", "Pelvar 0.3.1\n"), ("--help", "Uso: pelvar [LINK]\n")]
+        for option, text in rows:
+            with self.subTest(option=option):
+                done = wine(folder / "pelvar.exe", option, env=page.environment(), timeout=60)
+                self.assertEqual(done.returncode, 0)
+                self.assertTrue(done.stdout.replace("\r\n", "\n").startswith(text), done.stdout)
+        # No web view was ever asked for.
+        self.assertEqual(page.find(call("CreateCoreWebView2EnvironmentWithOptions")), [])
+
+
+class TextOutsideTheCodePage(unittest.TestCase):
+    """Environment values and paths with Portuguese accents, CJK and emoji, which the ANSI code
+    page cannot hold."""
+
+    NAME = "relatório 日本 😀"
+
+    def test_web_app_address_from_the_environment(self):
+        folder = stand_in_folder("address")
+        page = standin.StandIn(folder)
+        program = start(folder, env={**page.environment(), "PELVAR_URL": f"{WEB_APP}/{self.NAME}"}, log_name="address")
+        try:
+            navigated = page.wait(call("WebView.Navigate"), "the first navigation", deadline=120)
+            probe("close", WINDOW_CLASS)
+            program.wait(timeout=60)
+        finally:
+            if program.poll() is None:
+                program.kill()
+            output(program, "address")
+        self.assertEqual(navigated["uri"], f"{WEB_APP}/{urllib.parse.quote(self.NAME)}/")
 
 
 class WithStandIn(unittest.TestCase):
@@ -211,16 +312,23 @@ class WithStandIn(unittest.TestCase):
         if code != 0:
             raise AssertionError(f"pelvar.exe ended with {code} after its window closed")
 
-    def ask(self, command, source=PAGE, args=None):
-        """Posts a request as the page's IPC object does; returns the program's answer."""
+    def request(self, command, source=PAGE, args=None) -> str:
+        """Posts a request as the page's IPC object does; returns its key for answer()."""
         key = f"test-{time.monotonic_ns()}"
         message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
         if command is None:
             del message["cmd"]
         self.page.send("web_message", source=source, json=json.dumps(message))
+        return key
+
+    def answer(self, key, what) -> dict:
         answer = self.page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
-                                f"the answer to {command} from {source}")
+                                f"the answer to {what}")
         return json.loads(answer["json"])
+
+    def ask(self, command, source=PAGE, args=None):
+        """Posts a request as the page's IPC object does; returns the program's answer."""
+        return self.answer(self.request(command, source, args), f"{command} from {source}")
 
     def test_window_title_client_size_and_minimum(self):
         self.assertEqual(probe("show", WINDOW_CLASS), ["title=Pelvar", "client=1280x820"])
@@ -429,6 +537,31 @@ class WithStandIn(unittest.TestCase):
         pushed = self.page.wait(lambda e: e.get("call") == "WebView.ExecuteScript"
                                 and "nenhuma atualização baixada" in e.get("script", ""), "the push", after=mark)
         self.assertTrue(pushed["script"].startswith("window.__pelvarUpdateState && window.__pelvarUpdateState({"))
+
+    def test_saved_file_outside_the_code_page_is_revealed(self):
+        # A folder and a file whose names the ANSI code page cannot hold, chosen in the save dialog.
+        folder = FILES / f"João 日本 😀 {time.time_ns()}"
+        folder.mkdir()
+        target = folder / "relatório 日本 😀.csv"
+        key = self.request("save_file", args={"name": target.name, "data": base64.b64encode(b"a;b\n").decode()})
+        probe("save", "*", windows_path(target))
+        saved = self.answer(key, "save_file")
+        self.assertEqual((saved["ok"], saved["payload"]), (True, windows_path(target)))
+        self.assertEqual(target.read_bytes(), b"a;b\n")
+        shown = windows_path(folder)
+        try:
+            answer = self.ask("reveal_path", args={"path": saved["payload"]})
+            self.assertTrue(answer["ok"], answer)
+            wait_for(lambda: any(shown in args for args in explorer_folders().values()), "the folder in explorer.exe")
+        finally:
+            # Wine's file manager window would stay over the program's own.
+            for pid, args in explorer_folders().items():
+                if shown in args:
+                    os.kill(pid, 9)
+
+    def test_version_while_an_instance_runs_is_not_handed_over(self):
+        done = wine(self.folder / "pelvar.exe", "--version", env=self.env, timeout=60)
+        self.assertEqual((done.returncode, done.stdout.replace("\r\n", "\n")), (0, "Pelvar 0.3.1\n"))
 
     def test_second_launch_hands_the_link_over_and_exits(self):
         second = wine(self.folder / "pelvar.exe", "pelvar://login?code=abc", env=self.env)

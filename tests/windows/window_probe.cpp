@@ -9,6 +9,9 @@
 //   window_probe close CLASS       asks the window to close, as its close box does
 //   window_probe dialog TITLE      waits for a dialog window titled TITLE, prints the texts
 //                                  of its controls and presses its default button
+//   window_probe save TITLE PATH   waits for a file dialog titled TITLE (any title: *), types
+//                                  PATH as the file's name and presses OK, as a user saving
+//                                  there would
 //
 // Exit code 0, or 1 with a reason on stderr.
 #include <windows.h>
@@ -96,9 +99,36 @@ int dialog(const wchar_t* title) {
     return 0;
 }
 
+BOOL CALLBACK find_edit(HWND child, LPARAM found) {
+    wchar_t name[32];
+    GetClassNameW(child, name, 32);
+    if (std::wstring(name) == L"Edit" && IsWindowVisible(child) && IsWindowEnabled(child)) {
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int save(const wchar_t* title, const wchar_t* path) {
+    HWND window = wait_for(L"#32770", std::wstring(title) == L"*" ? nullptr : title);
+    if (!window) return std::fprintf(stderr, "no dialog\n"), 1;
+    // The file name box is the dialog's first visible edit control.
+    HWND edit = nullptr;
+    for (int i = 0; i < 100 && !edit; ++i) {
+        EnumChildWindows(window, find_edit, reinterpret_cast<LPARAM>(&edit));
+        if (!edit) Sleep(100);
+    }
+    if (!edit) return std::fprintf(stderr, "no file name box\n"), 1;
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
+    HWND ok = GetDlgItem(window, IDOK);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && std::wstring(argv[1]) == L"save") return save(argv[2], argv[3]);
     if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog NAME\n"), 1;
     const std::wstring verb = argv[1];
     int code = 1;

@@ -22,7 +22,7 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-std::string os_error_text(DWORD code) {
+std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -33,8 +33,10 @@ std::string os_error_text(DWORD code) {
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
     if (message.empty()) message = L"Unknown error";
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
+    return narrow(message);
 }
+
+std::string os_error_text(DWORD code) { return system_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 std::vector<std::string> process_arguments() {
     std::vector<std::string> args;

@@ -16,7 +16,9 @@ std::wstring widen(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-// The system's description of `code` followed by " (os error {code})".
+// The system's description of `code` (a Win32 error or an HRESULT), in the system's language.
+std::string system_message(DWORD code);
+// The same followed by " (os error {code})".
 std::string os_error_text(DWORD code);
 
 // The process's own arguments, program path first, and its working directory.

@@ -8,6 +8,7 @@
 #include "platform/windows/opener_windows.h"
 #include "platform/windows/text_windows.h"
 #include "platform/windows/webview2_handlers.h"
+#include "platform/windows/webview2_start_failure.h"
 
 namespace pelvar {
 
@@ -33,7 +34,9 @@ std::wstring program_folder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-Result<std::wstring> user_data_folder(const std::string& identifier) {
+}  // namespace
+
+Result<std::wstring> web_view_data_folder(const std::string& identifier) {
     PWSTR local = nullptr;
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
     if (FAILED(result)) {
@@ -44,6 +47,8 @@ Result<std::wstring> user_data_folder(const std::string& identifier) {
     CoTaskMemFree(local);
     return folder;
 }
+
+namespace {
 
 // Kept loaded for the life of the process: the environment's objects live in its code.
 Result<CreateEnvironmentFunction> loader_entry() {
@@ -59,11 +64,12 @@ Result<CreateEnvironmentFunction> loader_entry() {
     return entry;
 }
 
-std::string runtime_failure(HRESULT result) {
+std::string runtime_failure(HRESULT result, const std::string& product_name, const std::wstring& folder) {
     if (is_missing_runtime(result)) {
         show_missing_runtime_dialog();
         return "the WebView2 Runtime could not be found: " + hresult_text(result);
     }
+    show_start_failure(product_name, result, false, folder);
     return "the WebView2 environment could not be created: " + hresult_text(result);
 }
 
@@ -110,10 +116,15 @@ void show_missing_runtime_dialog() {
 }
 
 Result<ComPtr<ICoreWebView2Environment>> create_web_view_environment(const std::string& identifier,
+                                                                    const std::string& product_name,
                                                                     const PumpUntil& pump) {
     auto entry = loader_entry();
-    if (!entry) return fail(entry.error());
-    auto folder = user_data_folder(identifier);
+    if (!entry) {
+        // A broken installation, not a missing runtime: the program's own loader is gone.
+        show_start_failure(product_name, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), false, {});
+        return fail(entry.error());
+    }
+    auto folder = web_view_data_folder(identifier);
     if (!folder) return fail(folder.error());
 
     // Shared with the handler, which may run after this function has given up waiting.
@@ -130,10 +141,20 @@ Result<ComPtr<ICoreWebView2Environment>> create_web_view_environment(const std::
         return S_OK;
     });
     const HRESULT started = (*entry)(nullptr, folder->c_str(), nullptr, handler.get());
-    if (FAILED(started)) return fail(runtime_failure(started));
-    if (!pump([outcome] { return outcome->done; })) return fail("the program is ending");
-    if (FAILED(outcome->result)) return fail(runtime_failure(outcome->result));
-    if (!outcome->environment) return fail("the WebView2 environment could not be created");
+    if (FAILED(started)) return fail(runtime_failure(started, product_name, *folder));
+    switch (wait_for_start(pump, [outcome] { return outcome->done; })) {
+        case StartWait::done: break;
+        case StartWait::ending: return fail("the program is ending");
+        case StartWait::timed_out:
+            show_start_failure(product_name, E_PENDING, true, *folder);
+            return fail("the WebView2 environment was not created within " +
+                        std::to_string(web_view_start_limit().count()) + " ms");
+    }
+    if (FAILED(outcome->result)) return fail(runtime_failure(outcome->result, product_name, *folder));
+    if (!outcome->environment) {
+        show_start_failure(product_name, E_POINTER, false, *folder);
+        return fail("the WebView2 environment could not be created");
+    }
     return outcome->environment;
 }
 

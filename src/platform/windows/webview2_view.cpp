@@ -4,6 +4,7 @@
 
 #include "platform/windows/text_windows.h"
 #include "platform/windows/webview2_handlers.h"
+#include "platform/windows/webview2_start_failure.h"
 #include "shell/offline_page.h"
 
 namespace pelvar {
@@ -57,13 +58,27 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
                     created->done = true;
                     return S_OK;
                 }).get());
-    if (FAILED(result)) return fail("the web view could not be created: " + hresult_text(result));
-    if (!hooks_.pump([created] { return created->done; })) return fail("the program is ending");
-    if (FAILED(created->result) || !created->controller)
-        return fail("the web view could not be created: " + hresult_text(created->result));
-    controller_ = created->controller;
-    result = controller_->get_CoreWebView2(view_.put());
-    if (FAILED(result) || !view_) return fail("the web view could not be created: " + hresult_text(result));
+    if (SUCCEEDED(result)) {
+        switch (wait_for_start(hooks_.pump, [created] { return created->done; })) {
+            case StartWait::done:
+                result = FAILED(created->result) ? created->result : created->controller ? S_OK : E_POINTER;
+                break;
+            case StartWait::ending: return fail("the program is ending");
+            case StartWait::timed_out:
+                show_start_failure(config_.product_name, E_PENDING, true, config_.data_folder);
+                return fail("the web view was not created within " + std::to_string(web_view_start_limit().count()) +
+                            " ms");
+        }
+    }
+    if (SUCCEEDED(result)) {
+        controller_ = created->controller;
+        result = controller_->get_CoreWebView2(view_.put());
+        if (SUCCEEDED(result) && !view_) result = E_POINTER;
+    }
+    if (FAILED(result)) {
+        show_start_failure(config_.product_name, result, false, config_.data_folder);
+        return fail("the web view could not be created: " + hresult_text(result));
+    }
     attached_ = true;
     fit_to(parent);
 

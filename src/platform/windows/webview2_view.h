@@ -25,6 +25,8 @@ struct WebView2ViewConfig {
     // The web app's page: loaded first, and loaded again from the offline page.
     std::string url;
     std::string product_name;
+    // The user data folder, named by the dialog when the web view cannot start.
+    std::wstring data_folder;
     // Added in this order as document-start scripts of the top-level document (frames do not
     // run them).
     std::vector<std::string> document_start_scripts;

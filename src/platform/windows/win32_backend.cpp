@@ -167,7 +167,7 @@ bool Win32Backend::pump_until(const std::function<bool()>& done) {
 Result<ComPtr<ICoreWebView2Environment>> Win32Backend::web_view_environment() {
     if (environment_) return environment_;
     auto created = create_web_view_environment(
-        embedded_settings().identifier, [this](const std::function<bool()>& done) { return pump_until(done); });
+        embedded_settings().identifier, embedded_settings().product_name, [this](const std::function<bool()>& done) { return pump_until(done); });
     if (!created) return fail(created.error());
     environment_ = created.value();
     return environment_;

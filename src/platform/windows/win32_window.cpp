@@ -108,6 +108,7 @@ Result<std::shared_ptr<WebView2View>> Win32WebWindow::make_view(const ComPtr<ICo
     WebView2ViewConfig view_config;
     view_config.url = config_.url;
     view_config.product_name = embedded_settings().product_name;
+    if (auto folder = web_view_data_folder(embedded_settings().identifier)) view_config.data_folder = *folder;
     view_config.start_offline = offline;
     // The IPC object first, then the facilities' scripts that use it, then the bridge.
     view_config.document_start_scripts = {

@@ -96,9 +96,16 @@ HRESULT create_environment(const char* name, PCWSTR browser_folder, PCWSTR user_
     dispatcher->start_polling(&poll_commands);
     ComPtr<ICoreWebView2Environment> environment = new_environment(user_data_folder ? user_data_folder : L"");
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-    dispatcher->post([environment, done] {
-        Record("event", "EnvironmentCreated");
-        done->Invoke(S_OK, environment.Get());
+    // A user data folder the runtime cannot use, or a runtime that never answers, is told
+    // through the completion handler, or not at all: the call itself succeeds.
+    const StageOutcome outcome = start_stage("environment");
+    if (outcome.never) {
+        dispatcher->post([environment, done] { Record("event", "EnvironmentCreationPending"); });
+        return S_OK;
+    }
+    dispatcher->post([environment, done, hr = outcome.hr] {
+        Record("event", "EnvironmentCreated").result(hr);
+        done->Invoke(hr, SUCCEEDED(hr) ? environment.Get() : nullptr);
     });
     return S_OK;
 }

@@ -3,7 +3,9 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 
@@ -48,6 +50,23 @@ std::wstring environment_variable(const wchar_t* name) {
     std::wstring value(size, L'\0');
     value.resize(GetEnvironmentVariableW(name, value.data(), size));
     return value;
+}
+
+StageOutcome start_stage(std::string_view stage) {
+    const std::string value = utf8(environment_variable(L"PELVAR_WEBVIEW2_START"));
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t end = std::min(value.find(',', start), value.size());
+        const std::string_view item = std::string_view(value).substr(start, end - start);
+        const std::size_t colon = item.find(':');
+        if (colon != std::string_view::npos && item.substr(0, colon) == stage) {
+            const std::string outcome(item.substr(colon + 1));
+            if (outcome == "never") return {true, S_OK};
+            return {false, static_cast<HRESULT>(std::strtoul(outcome.c_str(), nullptr, 0))};
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 namespace {

@@ -30,6 +30,15 @@ std::string hex(HRESULT hr);
 // The environment variable's value, or nothing when unset.
 std::wstring environment_variable(const wchar_t* name);
 
+// How a start-up stage ends, from PELVAR_WEBVIEW2_START ("environment:0x80070005",
+// "controller:never", several separated by commas): the HRESULT its completion handler gets
+// (S_OK unless the variable names the stage), or never, when the handler is never called.
+struct StageOutcome {
+    bool never = false;
+    HRESULT hr = S_OK;
+};
+StageOutcome start_stage(std::string_view stage);
+
 // One JSON object on one line of the file named by PELVAR_WEBVIEW2_LOG, written when the
 // record goes out of scope. kind is "call" (the program called in), "event" (the stand-in
 // called the program) or "command" (a line read from the command file).

@@ -1341,6 +1341,18 @@ public:
         if (FAILED(hr)) return hr;
         auto controller = make<Controller>(std::make_shared<Shared>(Shared{dispatcher_, id}), parent);
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        const StageOutcome outcome = start_stage("controller");
+        if (outcome.never) {
+            dispatcher_->post([controller, done, id] { Record("event", "ControllerCreationPending").integer("webview", id); });
+            return S_OK;
+        }
+        if (FAILED(outcome.hr)) {
+            dispatcher_->post([done, id, hr = outcome.hr] {
+                Record("event", "ControllerCreated").integer("webview", id).result(hr);
+                done->Invoke(hr, nullptr);
+            });
+            return S_OK;
+        }
         dispatcher_->post([controller, done, id] {
             controller->view()->list();
             controller->view()->connect_engine();
