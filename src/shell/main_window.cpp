@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/embedded.h"
 #include "shell/navigation_target.h"
 #include "shell/url.h"
@@ -94,6 +96,9 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
     config.init_script = std::move(script);
     config.navigation_handler = [app](const std::string& target) {
         return allow_navigation(app, target);
+    };
+    config.page_zoom_changed = [app](double factor) {
+        (void)app.emit(kPageZoomEvent, nlohmann::json{{"factor", factor}}.dump());
     };
     return app.create_window(config);
 }

@@ -38,6 +38,8 @@ SDK: Path
 WEB_APP = "http://localhost:5173"
 PAGE = WEB_APP + "/"
 WINDOW_CLASS = "PelvarWindow"
+# The program's offline page: its own answer to the request for the web app's document.
+OFFLINE_PAGE = event("WebResourceRequested", uri=PAGE, responded=True)
 # The calls that replace, reload or leave the page the user is on.
 PAGE_CHANGES = ("WebView.NavigateToString", "WebView.Navigate", "WebView.Reload")
 
@@ -174,7 +176,8 @@ class UnansweredHandOff(unittest.TestCase):
 
 class WithStandIn(unittest.TestCase):
     """pelvar.exe with the engine stand-in beside it. The first load fails (as with no network)
-    and the offline page shows; the retry then loads the web app, and the tests play the page."""
+    and the offline page shows; once the web app can be reached, the page's own retry loads
+    it, and the tests play the page."""
 
     @classmethod
     def setUpClass(cls):
@@ -190,10 +193,10 @@ class WithStandIn(unittest.TestCase):
         # Read before the program starts: its first navigation cannot connect.
         cls.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
         cls.program = start(cls.folder, env=cls.env)
-        cls.page.wait(call("WebView.NavigateToString"), "the offline page", deadline=120)
+        cls.page.wait(OFFLINE_PAGE, "the offline page", deadline=120)
+        # The server comes up; nobody touches the window.
         cls.page.send("fail_uri", prefix=PAGE, status=0)
-        cls.page.send("navigate", uri=PAGE)
-        cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app")
+        cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app by itself")
         # The window is active from its start, before its web view exists.
         cls.focused_at_start = bool(cls.page.find(event("GotFocus", webview=1)))
 
@@ -250,21 +253,43 @@ class WithStandIn(unittest.TestCase):
         self.assertEqual(len([e for e in before if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]), 3)
 
     def test_offline_page_when_the_web_app_cannot_be_reached(self):
-        html = self.page.find(call("WebView.NavigateToString"))[0]["html"]
+        # Served at the web app's own address, so that a reload loads the web app.
+        offline = self.page.find(OFFLINE_PAGE)[0]
+        self.assertEqual((offline["status"], offline["headers"]), (200, "Content-Type: text/html; charset=utf-8"))
+        html = offline["content"]
         self.assertIn("Tentar de novo", html)
         self.assertIn("Não foi possível abrir o Pelvar", html)
         self.assertIn(f'location.replace("{PAGE}")', html)
+        self.assertEqual(self.page.find(call("WebView.NavigateToString")), [])
+
+    def test_offline_page_retries_when_the_network_changes(self):
+        mark = len(self.page.entries())
+        self.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
+        self.page.send("navigation_failed", uri=PAGE, status=standin.CANNOT_CONNECT)
+        self.page.wait(OFFLINE_PAGE, "the offline page", after=mark)
+        # Retries after 1, 2 and 4 s fail; the next one would wait 8 s.
+        failed = event("NavigationCompleted", uri=PAGE, is_success=False, web_error_status=standin.CANNOT_CONNECT)
+        wait_for(lambda: len(self.page.find(failed, after=mark)) >= 4, "three retries", deadline=30)
+        self.page.wait(OFFLINE_PAGE, "the offline page again", after=len(self.page.entries()) - 1, deadline=10)
+        self.page.send("fail_uri", prefix=PAGE, status=0)
+        changed = len(self.page.entries())
+        probe("network-changed", WINDOW_CLASS)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app after the change",
+                       after=changed, deadline=5)
 
     def test_process_failure_reloads_once_then_shows_the_offline_page(self):
-        shown = len(self.page.find(call("WebView.NavigateToString")))
+        shown = len(self.page.find(OFFLINE_PAGE))
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
         self.page.wait(call("WebView.Reload"), "the reload", after=mark)
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
-        self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
-        self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
-        self.page.send("navigate", uri=PAGE)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+        self.page.wait(OFFLINE_PAGE, "the offline page", after=mark)
+        self.assertEqual(len(self.page.find(OFFLINE_PAGE)), shown + 1)
+        # It waits for the user; the View menu's "Recarregar" (Ctrl+R) loads the web app.
+        shown_at = len(self.page.entries())
+        focus_window("key", "ctrl+r")
+        self.page.wait(event("NavigationStarting", uri=PAGE), "the reload", after=shown_at)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=shown_at)
 
     def assert_page_kept(self, mark):
         """Nothing replaced, reloaded or navigated the app's page since the log entry `mark`."""
@@ -346,9 +371,10 @@ class WithStandIn(unittest.TestCase):
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
-        offline = self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
-        self.assertIn("Tentar de novo", offline["html"])
-        self.assertFalse(self.page.find(call("WebView.Navigate"), after=mark))
+        offline = self.page.wait(event("WebResourceRequested", uri=PAGE), "the offline page", after=mark)
+        self.assertTrue(offline["responded"], "the new web view loaded the web app")
+        self.assertIn("Tentar de novo", offline["content"])
+        # Its button.
         self.page.send("navigate", uri=PAGE)
         self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
 
@@ -398,6 +424,27 @@ class WithStandIn(unittest.TestCase):
         # (after "Recarregar" and a separator, "Tamanho real") is "Aumentar".
         self.assertAlmostEqual(self.keys("F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Return"),
                                1.1)
+
+    def test_menu_steps_from_the_zoom_the_user_gave_the_page(self):
+        # Ctrl with the wheel or a pinch zooms the page to 150 %: the menu's next step is 160 %,
+        # from the keypad's keys as from the main ones.
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=1.5)
+        self.page.wait(event("ZoomFactorChanged", value=1.5), "the user's zoom", after=mark)
+        self.assertAlmostEqual(self.keys("ctrl+KP_Add"), 1.6)
+        self.assertAlmostEqual(self.keys("ctrl+KP_Subtract"), 1.5)
+        # Beyond the menu's range, the page is brought back to 300 %, and the steps go on from there.
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=4.0)
+        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the zoom within range", after=mark)["value"],
+                         3.0)
+        self.assertAlmostEqual(self.keys("ctrl+minus"), 2.9)
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=0.25)
+        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the zoom within range", after=mark)["value"],
+                         0.5)
+        self.assertAlmostEqual(self.keys("ctrl+equal"), 0.6)
+        self.assertEqual(self.keys("ctrl+KP_0"), 1.0)
 
     def test_update_push_reaches_the_page(self):
         mark = len(self.page.entries())

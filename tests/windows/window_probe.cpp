@@ -79,6 +79,15 @@ int close(const wchar_t* window_class) {
     return 0;
 }
 
+// Wine does not report changes of the network: the probe posts the program's message for
+// one, as its watcher of the system's notification does.
+int network_changed(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    PostMessageW(window, RegisterWindowMessageW(L"PelvarNetworkChanged"), 0, 0);
+    return 0;
+}
+
 BOOL CALLBACK print_child(HWND child, LPARAM) {
     const std::wstring text = window_text(child);
     if (!text.empty()) std::printf("text=%s\n", utf8(text).c_str());
@@ -99,7 +108,7 @@ int dialog(const wchar_t* title) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog NAME\n"), 1;
+    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog|network-changed NAME\n"), 1;
     const std::wstring verb = argv[1];
     int code = 1;
     if (verb == L"show") code = show(argv[2]);
@@ -108,6 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (verb == L"minimize") code = show_as(argv[2], SW_MINIMIZE);
     else if (verb == L"restore") code = show_as(argv[2], SW_RESTORE);
     else if (verb == L"dialog") code = dialog(argv[2]);
+    else if (verb == L"network-changed") code = network_changed(argv[2]);
     std::fflush(stdout);
     return code;
 }
