@@ -407,9 +407,9 @@ void WebView2View::show_offline_page(bool retry_by_itself) {
 
 void WebView2View::retry_now() {
     stop_timer();
-    // The retry replaces the offline page if that is still being loaded.
+    // The retry replaces the offline page if that is still being loaded; the end of that
+    // load is still known as the offline page's, not counted as a failed attempt.
     answer_offline_ = false;
-    offline_navigation_.reset();
     view_->Navigate(widen(config_.url).c_str());
 }
 
