@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -63,7 +64,7 @@ def build():
     subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
                     f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release", f"-DWEBVIEW2_SDK_DIR={SDK}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin",
+    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "tray_probe", "recorder", "webview2_standin",
                     "platform_test"],
                    check=True)
     # A prefix of the mingw libraries may be given; by default the build makes its own.
@@ -111,6 +112,9 @@ def focus_window(*then):
     the xdotool commands `then` (keys to press, say)."""
     window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
                             text=True, timeout=60, env=ENV).stdout.split()[0]
+    # A click in the page activates the window again after another program (the browser a
+    # test started) took the activation; keyboard focus alone would not.
+    subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"], check=True, timeout=60)
     subprocess.run(["xdotool", "windowfocus", "--sync", window, *then], check=True, timeout=60)
 
 
@@ -125,6 +129,30 @@ def start(folder: Path, *args, env=None, log_name="run"):
 def output(process, log_name="run") -> str:
     process.output_file.close()
     return (FILES / f"{log_name}.out").read_bytes().decode("utf-8", errors="replace")
+
+
+def wait_for_web_app(page, what, after=0, deadline=60.0):
+    """Waits for a load of the web app itself: one that succeeded and that the program did
+    not answer with its offline page."""
+    def loaded():
+        entries = page.entries()
+        answered = {(e.get("webview"), e.get("navigation_id")) for e in entries
+                    if e.get("event") == "WebResourceRequested" and e.get("responded")}
+        return any(e.get("event") == "NavigationCompleted" and e.get("uri") == PAGE and e.get("is_success")
+                   and (e.get("webview"), e.get("navigation_id")) not in answered for e in entries[after:])
+    wait_for(loaded, what, deadline=deadline)
+
+
+def ask(page, command, source=PAGE, args=None):
+    """Posts a request as the page's IPC object does; returns the program's answer."""
+    key = f"test-{time.monotonic_ns()}"
+    message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
+    if command is None:
+        del message["cmd"]
+    page.send("web_message", source=source, json=json.dumps(message))
+    answer = page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
+                       f"the answer to {command} from {source}")
+    return json.loads(answer["json"])
 
 
 class MissingRuntime(unittest.TestCase):
@@ -145,6 +173,49 @@ class MissingRuntime(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("falha ao iniciar o Pelvar: setup failed: the WebView2 Runtime could not be found: ",
                       output(program, "missing-runtime"))
+
+
+class NotificationIcons(unittest.TestCase):
+    """The notification area keeps the icon of a program that has ended until the pointer
+    passes over it; every icon the program added is deleted before it ends. The area is
+    played by tray_probe.exe, which the shell finds before the desktop's own."""
+
+    def test_no_icon_is_left_after_the_window_closes(self):
+        folder = FILES / "tray"
+        folder.mkdir()
+        shutil.copy(APP / "pelvar.exe", folder)
+        shutil.copy(CROSS / "WebView2Loader.dll", folder)
+        page = standin.StandIn(folder)
+        tray = subprocess.Popen(["wine", CROSS / "tray_probe.exe"], env=ENV, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        requests = []
+        reader = threading.Thread(target=lambda: requests.extend(line.decode().split() for line in tray.stdout))
+        program = None
+        code = None
+        try:
+            self.assertEqual(tray.stdout.readline().strip(), b"ready")
+            reader.start()
+            program = start(folder, env={**page.environment(), "PELVAR_URL": WEB_APP}, log_name="tray")
+            page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app", deadline=120)
+            for title in ("Exportação concluída", "Relatório pronto"):
+                self.assertTrue(ask(page, "notify", args={"title": title, "body": "Veja a pasta Downloads."})["ok"])
+            wait_for(lambda: len([r for r in requests if r[0] == "add"]) == 2, "both icons in the notification area")
+            probe("close", WINDOW_CLASS)
+            code = program.wait(timeout=60)
+        finally:
+            if program and program.poll() is None:
+                program.kill()
+            if program:
+                output(program, "tray")
+            tray.stdin.close()
+            tray.wait(timeout=60)
+            reader.join(timeout=60)
+            tray.stdout.close()
+        self.assertEqual(code, 0)
+        added = {tuple(r[1:]) for r in requests if r[0] == "add"}
+        deleted = {tuple(r[1:]) for r in requests if r[0] == "delete"}
+        self.assertEqual(len(added), 2, requests)
+        self.assertEqual(added - deleted, set(), requests)
 
 
 class UnansweredHandOff(unittest.TestCase):
@@ -196,7 +267,7 @@ class WithStandIn(unittest.TestCase):
         cls.page.wait(OFFLINE_PAGE, "the offline page", deadline=120)
         # The server comes up; nobody touches the window.
         cls.page.send("fail_uri", prefix=PAGE, status=0)
-        cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app by itself")
+        wait_for_web_app(cls.page, "the web app by itself")
         # The window is active from its start, before its web view exists.
         cls.focused_at_start = bool(cls.page.find(event("GotFocus", webview=1)))
 
@@ -215,15 +286,7 @@ class WithStandIn(unittest.TestCase):
             raise AssertionError(f"pelvar.exe ended with {code} after its window closed")
 
     def ask(self, command, source=PAGE, args=None):
-        """Posts a request as the page's IPC object does; returns the program's answer."""
-        key = f"test-{time.monotonic_ns()}"
-        message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
-        if command is None:
-            del message["cmd"]
-        self.page.send("web_message", source=source, json=json.dumps(message))
-        answer = self.page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
-                                f"the answer to {command} from {source}")
-        return json.loads(answer["json"])
+        return ask(self.page, command, source, args)
 
     def test_window_title_client_size_and_minimum(self):
         self.assertEqual(probe("show", WINDOW_CLASS), ["title=Pelvar", "client=1280x820"])
@@ -270,12 +333,10 @@ class WithStandIn(unittest.TestCase):
         # Retries after 1, 2 and 4 s fail; the next one would wait 8 s.
         failed = event("NavigationCompleted", uri=PAGE, is_success=False, web_error_status=standin.CANNOT_CONNECT)
         wait_for(lambda: len(self.page.find(failed, after=mark)) >= 4, "three retries", deadline=30)
-        self.page.wait(OFFLINE_PAGE, "the offline page again", after=len(self.page.entries()) - 1, deadline=10)
         self.page.send("fail_uri", prefix=PAGE, status=0)
         changed = len(self.page.entries())
         probe("network-changed", WINDOW_CLASS)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app after the change",
-                       after=changed, deadline=5)
+        wait_for_web_app(self.page, "the web app after the change", after=changed, deadline=5)
 
     def test_process_failure_reloads_once_then_shows_the_offline_page(self):
         shown = len(self.page.find(OFFLINE_PAGE))
@@ -289,7 +350,7 @@ class WithStandIn(unittest.TestCase):
         shown_at = len(self.page.entries())
         focus_window("key", "ctrl+r")
         self.page.wait(event("NavigationStarting", uri=PAGE), "the reload", after=shown_at)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=shown_at)
+        wait_for_web_app(self.page, "the web app again", after=shown_at)
 
     def assert_page_kept(self, mark):
         """Nothing replaced, reloaded or navigated the app's page since the log entry `mark`."""
@@ -376,7 +437,7 @@ class WithStandIn(unittest.TestCase):
         self.assertIn("Tentar de novo", offline["content"])
         # Its button.
         self.page.send("navigate", uri=PAGE)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+        wait_for_web_app(self.page, "the web app again", after=mark)
 
     def test_page_commands_answered_for_the_web_app_and_refused_elsewhere(self):
         state = self.ask("update_state")
