@@ -113,8 +113,10 @@ def focus_window(*then):
     window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
                             text=True, timeout=60, env=ENV).stdout.split()[0]
     # A click in the page activates the window again after another program (the browser a
-    # test started) took the activation; keyboard focus alone would not.
+    # test started) took the activation; keyboard focus alone would not. The keys wait until
+    # the system has made it the active window.
     subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"], check=True, timeout=60)
+    probe("activate", WINDOW_CLASS)
     subprocess.run(["xdotool", "windowfocus", "--sync", window, *then], check=True, timeout=60)
 
 
