@@ -3,8 +3,11 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "menu/zoom.h"
 #include "shell/managed_state.h"
+#include "shell/web_window.h"
 
 namespace pelvar {
 namespace {
@@ -90,12 +93,26 @@ void handle_menu_event(App app, const std::string& id, const MenuActions& action
     }
 }
 
+void take_page_zoom(App app, double page_factor) {
+    auto window = app.window("main");
+    if (!window) return;
+    Zoom& zoom = app.state<Zoom>();
+    std::lock_guard lock(zoom.mutex);
+    zoom.factor = zoom_within_range(page_factor);
+    if (zoom.factor != page_factor) (void)window->set_zoom(zoom.factor);
+}
+
 Status install_view_menu(App app, MenuActions actions) {
     auto bar = build_menu_bar(app);
     if (!bar) return fail(bar.error());
     if (Status installed = app.set_menu_bar(*bar); !installed) return installed;
     app.on_menu_event([actions = std::move(actions)](App app, const std::string& id) {
         handle_menu_event(std::move(app), id, actions);
+    });
+    app.listen(kPageZoomEvent, [app](const std::string& payload) {
+        const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+        if (parsed.is_object() && parsed.contains("factor") && parsed["factor"].is_number())
+            take_page_zoom(app, parsed["factor"].get<double>());
     });
     return ok();
 }

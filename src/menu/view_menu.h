@@ -27,7 +27,12 @@ Result<MenuBarModel> build_menu_bar(App app);
 // The one handler of every menu activation, on the event-loop thread.
 void handle_menu_event(App app, const std::string& id, const MenuActions& actions);
 
-// Builds and installs the menu bar, then registers handle_menu_event with `actions`.
+// The page's zoom changed without the menu: the stored factor becomes the page's, brought
+// into the menu's range, and one out of range is applied again within it.
+void take_page_zoom(App app, double page_factor);
+
+// Builds and installs the menu bar, then registers handle_menu_event with `actions` and
+// take_page_zoom for the main window's kPageZoomEvent.
 Status install_view_menu(App app, MenuActions actions);
 
 }  // namespace pelvar

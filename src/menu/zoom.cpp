@@ -10,4 +10,6 @@ double zoom_out(double factor) { return std::max(factor - kZoomStep, kZoomMin); 
 
 double zoom_reset() { return kZoomReset; }
 
+double zoom_within_range(double factor) { return std::clamp(factor, kZoomMin, kZoomMax); }
+
 }  // namespace pelvar

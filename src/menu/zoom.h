@@ -4,8 +4,10 @@
 
 namespace pelvar {
 
-// The zoom factor of the main web view (1.0 is 100 %). Only the menu handler reads or
-// writes it; it is not applied to a newly created web view and not kept between runs.
+// The zoom factor of the main web view (1.0 is 100 %). The menu handler changes it, and a
+// zoom the user makes in the page itself (Ctrl with the wheel, a pinch) is taken into it so
+// that the menu's next step starts from what the page shows; it is not applied to a newly
+// created web view and not kept between runs.
 struct Zoom {
     std::mutex mutex;
     double factor = 1.0;
@@ -21,5 +23,7 @@ inline constexpr double kZoomReset = 1.0;
 double zoom_in(double factor);
 double zoom_out(double factor);
 double zoom_reset();
+// A factor the page took by itself, brought into the menu's range.
+double zoom_within_range(double factor);
 
 }  // namespace pelvar

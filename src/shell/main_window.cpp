@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/embedded.h"
 #include "shell/navigation_target.h"
 #include "shell/platform.h"
@@ -101,6 +103,9 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
         // What the leaving document had under way is told to whoever holds it.
         if (allowed) (void)app.emit(kMainWindowNavigationEvent, nlohmann::json(target).dump());
         return allowed;
+    };
+    config.page_zoom_changed = [app](double factor) {
+        (void)app.emit(kPageZoomEvent, nlohmann::json{{"factor", factor}}.dump());
     };
     return app.create_window(config);
 }

@@ -20,7 +20,14 @@ struct WindowConfig {
     std::string init_script;
     // Asked before each top-level navigation; false cancels it.
     std::function<bool(const std::string& url)> navigation_handler;
+    // The page's zoom changed without the program asking (Ctrl with the wheel, a pinch, a
+    // factor the engine remembers for a site): the factor it has now. Event-loop thread.
+    std::function<void(double factor)> page_zoom_changed;
 };
+
+// The application-wide event that tells of the main window's page_zoom_changed, with the
+// payload {"factor": number}.
+inline constexpr const char* kPageZoomEvent = "page-zoom-changed";
 
 // A window with its web view. Calls may come from any thread: the platform carries
 // them out on the event-loop thread, and the fire-and-forget ones do not wait.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "menu/view_menu.h"
 #include "menu/zoom.h"
 #include "shell/managed_state.h"
+#include "shell/web_window.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {
@@ -195,6 +198,38 @@ TEST_F(ViewMenu, RecreatedWindowStartsUnzoomedAndNextStepUsesStoredFactor) {
     activate("zoom-in");
     EXPECT_EQ(main_window()->zoom, 1.3000000000000003);
     EXPECT_EQ(factor(), 1.3000000000000003);
+}
+
+TEST_F(ViewMenu, ZoomTheUserGaveThePageIsWhereTheNextStepStarts) {
+    const struct {
+        double page;
+        double stored;
+        std::optional<double> applied;  // again, within the menu's range
+        double after_zoom_in;
+    } cases[] = {
+        {1.5, 1.5, {}, 1.6},
+        {0.5, 0.5, {}, 0.6},
+        {4.0, 3.0, 3.0, 3.0},
+        {0.25, 0.5, 0.5, 0.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("page at " + std::to_string(c.page));
+        shell.backend->close_window("main");
+        open_main_window();
+        factor() = 1.0;
+
+        ASSERT_TRUE(app().emit(kPageZoomEvent, nlohmann::json{{"factor", c.page}}.dump()).ok());
+
+        EXPECT_EQ(factor(), c.stored);
+        EXPECT_EQ(main_window()->zoom, c.applied);
+        activate("zoom-in");
+        EXPECT_DOUBLE_EQ(factor(), c.after_zoom_in);
+    }
+    // A payload without a number changes nothing.
+    for (const char* payload : {"{}", "{\"factor\":\"2\"}", "not json"}) {
+        ASSERT_TRUE(app().emit(kPageZoomEvent, payload).ok());
+        EXPECT_DOUBLE_EQ(factor(), 0.6) << payload;
+    }
 }
 
 TEST_F(ViewMenu, MenuBarIsTheStandardMenusThenExibir) {

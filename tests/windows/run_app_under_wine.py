@@ -18,6 +18,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -40,6 +41,8 @@ SDK: Path
 WEB_APP = "http://localhost:5173"
 PAGE = WEB_APP + "/"
 WINDOW_CLASS = "PelvarWindow"
+# The program's offline page: its own answer to the request for the web app's document.
+OFFLINE_PAGE = event("WebResourceRequested", uri=PAGE, responded=True)
 # The calls that replace, reload or leave the page the user is on.
 PAGE_CHANGES = ("WebView.NavigateToString", "WebView.Navigate", "WebView.Reload")
 
@@ -63,7 +66,7 @@ def build():
     subprocess.run(["cmake", "-S", SOURCE / "tests" / "windows", "-B", CROSS, "-G", "Ninja",
                     f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release", f"-DWEBVIEW2_SDK_DIR={SDK}"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "recorder", "webview2_standin",
+    subprocess.run(["cmake", "--build", CROSS, "-j2", "--target", "window_probe", "tray_probe", "recorder", "webview2_standin",
                     "platform_test"],
                    check=True)
     # A prefix of the mingw libraries may be given; by default the build makes its own.
@@ -111,6 +114,11 @@ def focus_window(*then):
     the xdotool commands `then` (keys to press, say)."""
     window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
                             text=True, timeout=60, env=ENV).stdout.split()[0]
+    # A click in the page activates the window again after another program (the browser a
+    # test started) took the activation; keyboard focus alone would not. The keys wait until
+    # the system has made it the active window.
+    subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"], check=True, timeout=60)
+    probe("activate", WINDOW_CLASS)
     subprocess.run(["xdotool", "windowfocus", "--sync", window, *then], check=True, timeout=60)
 
 
@@ -139,6 +147,30 @@ def dialog_then_end(program, title):
     return "\n".join(texts), code
 
 
+def wait_for_web_app(page, what, after=0, deadline=60.0):
+    """Waits for a load of the web app itself: one that succeeded and that the program did
+    not answer with its offline page."""
+    def loaded():
+        entries = page.entries()
+        answered = {(e.get("webview"), e.get("navigation_id")) for e in entries
+                    if e.get("event") == "WebResourceRequested" and e.get("responded")}
+        return any(e.get("event") == "NavigationCompleted" and e.get("uri") == PAGE and e.get("is_success")
+                   and (e.get("webview"), e.get("navigation_id")) not in answered for e in entries[after:])
+    wait_for(loaded, what, deadline=deadline)
+
+
+def ask(page, command, source=PAGE, args=None):
+    """Posts a request as the page's IPC object does; returns the program's answer."""
+    key = f"test-{time.monotonic_ns()}"
+    message = {"ipc": key, "id": 1, "cmd": command, "bytes": False, "args": args or {}}
+    if command is None:
+        del message["cmd"]
+    page.send("web_message", source=source, json=json.dumps(message))
+    answer = page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
+                       f"the answer to {command} from {source}")
+    return json.loads(answer["json"])
+
+
 class MissingRuntime(unittest.TestCase):
     """The real loader on a machine without the runtime."""
 
@@ -151,6 +183,49 @@ class MissingRuntime(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("falha ao iniciar o Pelvar: setup failed: the WebView2 Runtime could not be found: ",
                       output(program, "missing-runtime"))
+
+
+class NotificationIcons(unittest.TestCase):
+    """The notification area keeps the icon of a program that has ended until the pointer
+    passes over it; every icon the program added is deleted before it ends. The area is
+    played by tray_probe.exe, which the shell finds before the desktop's own."""
+
+    def test_no_icon_is_left_after_the_window_closes(self):
+        folder = FILES / "tray"
+        folder.mkdir()
+        shutil.copy(APP / "pelvar.exe", folder)
+        shutil.copy(CROSS / "WebView2Loader.dll", folder)
+        page = standin.StandIn(folder)
+        tray = subprocess.Popen(["wine", CROSS / "tray_probe.exe"], env=ENV, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        requests = []
+        reader = threading.Thread(target=lambda: requests.extend(line.decode().split() for line in tray.stdout))
+        program = None
+        code = None
+        try:
+            self.assertEqual(tray.stdout.readline().strip(), b"ready")
+            reader.start()
+            program = start(folder, env={**page.environment(), "PELVAR_URL": WEB_APP}, log_name="tray")
+            page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app", deadline=120)
+            for title in ("Exportação concluída", "Relatório pronto"):
+                self.assertTrue(ask(page, "notify", args={"title": title, "body": "Veja a pasta Downloads."})["ok"])
+            wait_for(lambda: len([r for r in requests if r[0] == "add"]) == 2, "both icons in the notification area")
+            probe("close", WINDOW_CLASS)
+            code = program.wait(timeout=60)
+        finally:
+            if program and program.poll() is None:
+                program.kill()
+            if program:
+                output(program, "tray")
+            tray.stdin.close()
+            tray.wait(timeout=60)
+            reader.join(timeout=60)
+            tray.stdout.close()
+        self.assertEqual(code, 0)
+        added = {tuple(r[1:]) for r in requests if r[0] == "add"}
+        deleted = {tuple(r[1:]) for r in requests if r[0] == "delete"}
+        self.assertEqual(len(added), 2, requests)
+        self.assertEqual(added - deleted, set(), requests)
 
 
 class UnansweredHandOff(unittest.TestCase):
@@ -275,7 +350,8 @@ class TextOutsideTheCodePage(unittest.TestCase):
 
 class WithStandIn(unittest.TestCase):
     """pelvar.exe with the engine stand-in beside it. The first load fails (as with no network)
-    and the offline page shows; the retry then loads the web app, and the tests play the page."""
+    and the offline page shows; once the web app can be reached, the page's own retry loads
+    it, and the tests play the page."""
 
     @classmethod
     def setUpClass(cls):
@@ -291,10 +367,10 @@ class WithStandIn(unittest.TestCase):
         # Read before the program starts: its first navigation cannot connect.
         cls.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
         cls.program = start(cls.folder, env=cls.env)
-        cls.page.wait(call("WebView.NavigateToString"), "the offline page", deadline=120)
+        cls.page.wait(OFFLINE_PAGE, "the offline page", deadline=120)
+        # The server comes up; nobody touches the window.
         cls.page.send("fail_uri", prefix=PAGE, status=0)
-        cls.page.send("navigate", uri=PAGE)
-        cls.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app")
+        wait_for_web_app(cls.page, "the web app by itself")
         # The window is active from its start, before its web view exists.
         cls.focused_at_start = bool(cls.page.find(event("GotFocus", webview=1)))
 
@@ -325,6 +401,10 @@ class WithStandIn(unittest.TestCase):
         answer = self.page.wait(lambda e: e.get("call") == "WebView.PostWebMessageAsJson" and key in e.get("json", ""),
                                 f"the answer to {what}")
         return json.loads(answer["json"])
+
+
+    def ask(self, command, source=PAGE, args=None):
+        return ask(self.page, command, source, args)
 
     def ask(self, command, source=PAGE, args=None):
         """Posts a request as the page's IPC object does; returns the program's answer."""
@@ -358,21 +438,41 @@ class WithStandIn(unittest.TestCase):
         self.assertEqual(len([e for e in before if e.get("event") == "AddScriptToExecuteOnDocumentCreatedCompleted"]), 3)
 
     def test_offline_page_when_the_web_app_cannot_be_reached(self):
-        html = self.page.find(call("WebView.NavigateToString"))[0]["html"]
+        # Served at the web app's own address, so that a reload loads the web app.
+        offline = self.page.find(OFFLINE_PAGE)[0]
+        self.assertEqual((offline["status"], offline["headers"]), (200, "Content-Type: text/html; charset=utf-8"))
+        html = offline["content"]
         self.assertIn("Tentar de novo", html)
         self.assertIn("Não foi possível abrir o Pelvar", html)
         self.assertIn(f'location.replace("{PAGE}")', html)
+        self.assertEqual(self.page.find(call("WebView.NavigateToString")), [])
+
+    def test_offline_page_retries_when_the_network_changes(self):
+        mark = len(self.page.entries())
+        self.page.send("fail_uri", prefix=PAGE, status=standin.CANNOT_CONNECT)
+        self.page.send("navigation_failed", uri=PAGE, status=standin.CANNOT_CONNECT)
+        self.page.wait(OFFLINE_PAGE, "the offline page", after=mark)
+        # Retries after 1, 2 and 4 s fail; the next one would wait 8 s.
+        failed = event("NavigationCompleted", uri=PAGE, is_success=False, web_error_status=standin.CANNOT_CONNECT)
+        wait_for(lambda: len(self.page.find(failed, after=mark)) >= 4, "three retries", deadline=30)
+        self.page.send("fail_uri", prefix=PAGE, status=0)
+        changed = len(self.page.entries())
+        probe("network-changed", WINDOW_CLASS)
+        wait_for_web_app(self.page, "the web app after the change", after=changed, deadline=5)
 
     def test_process_failure_reloads_once_then_shows_the_offline_page(self):
-        shown = len(self.page.find(call("WebView.NavigateToString")))
+        shown = len(self.page.find(OFFLINE_PAGE))
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
         self.page.wait(call("WebView.Reload"), "the reload", after=mark)
         self.page.send("process_failed", kind=standin.RENDER_PROCESS_EXITED)
-        self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
-        self.assertEqual(len(self.page.find(call("WebView.NavigateToString"))), shown + 1)
-        self.page.send("navigate", uri=PAGE)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+        self.page.wait(OFFLINE_PAGE, "the offline page", after=mark)
+        self.assertEqual(len(self.page.find(OFFLINE_PAGE)), shown + 1)
+        # It waits for the user; the View menu's "Recarregar" (Ctrl+R) loads the web app.
+        shown_at = len(self.page.entries())
+        focus_window("key", "ctrl+r")
+        self.page.wait(event("NavigationStarting", uri=PAGE), "the reload", after=shown_at)
+        wait_for_web_app(self.page, "the web app again", after=shown_at)
 
     def assert_page_kept(self, mark):
         """Nothing replaced, reloaded or navigated the app's page since the log entry `mark`."""
@@ -454,11 +554,12 @@ class WithStandIn(unittest.TestCase):
         # Once more within a minute: the new web view starts on the offline page.
         mark = len(self.page.entries())
         self.page.send("process_failed", kind=standin.BROWSER_PROCESS_EXITED)
-        offline = self.page.wait(call("WebView.NavigateToString"), "the offline page", after=mark)
-        self.assertIn("Tentar de novo", offline["html"])
-        self.assertFalse(self.page.find(call("WebView.Navigate"), after=mark))
+        offline = self.page.wait(event("WebResourceRequested", uri=PAGE), "the offline page", after=mark)
+        self.assertTrue(offline["responded"], "the new web view loaded the web app")
+        self.assertIn("Tentar de novo", offline["content"])
+        # Its button.
         self.page.send("navigate", uri=PAGE)
-        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the web app again", after=mark)
+        wait_for_web_app(self.page, "the web app again", after=mark)
 
     def test_page_commands_answered_for_the_web_app_and_refused_elsewhere(self):
         state = self.ask("update_state")
@@ -529,6 +630,27 @@ class WithStandIn(unittest.TestCase):
         # (after "Recarregar" and a separator, "Tamanho real") is "Aumentar".
         self.assertAlmostEqual(self.keys("F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Return"),
                                1.1)
+
+    def test_menu_steps_from_the_zoom_the_user_gave_the_page(self):
+        # Ctrl with the wheel or a pinch zooms the page to 150 %: the menu's next step is 160 %,
+        # from the keypad's keys as from the main ones.
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=1.5)
+        self.page.wait(event("ZoomFactorChanged", value=1.5), "the user's zoom", after=mark)
+        self.assertAlmostEqual(self.keys("ctrl+KP_Add"), 1.6)
+        self.assertAlmostEqual(self.keys("ctrl+KP_Subtract"), 1.5)
+        # Beyond the menu's range, the page is brought back to 300 %, and the steps go on from there.
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=4.0)
+        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the zoom within range", after=mark)["value"],
+                         3.0)
+        self.assertAlmostEqual(self.keys("ctrl+minus"), 2.9)
+        mark = len(self.page.entries())
+        self.page.send("user_zoom", value=0.25)
+        self.assertEqual(self.page.wait(call("Controller.put_ZoomFactor"), "the zoom within range", after=mark)["value"],
+                         0.5)
+        self.assertAlmostEqual(self.keys("ctrl+equal"), 0.6)
+        self.assertEqual(self.keys("ctrl+KP_0"), 1.0)
 
     def test_update_push_reaches_the_page(self):
         mark = len(self.page.entries())

@@ -82,6 +82,28 @@ int close(const wchar_t* window_class) {
     return 0;
 }
 
+// Makes the window the active one and waits until the system says it is, so that keys
+// sent next reach it.
+int activate(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    for (int i = 0; i < 100; ++i) {
+        if (GetForegroundWindow() == window) return 0;
+        SetForegroundWindow(window);
+        Sleep(100);
+    }
+    return std::fprintf(stderr, "not activated\n"), 1;
+}
+
+// Wine does not report changes of the network: the probe posts the program's message for
+// one, as its watcher of the system's notification does.
+int network_changed(const wchar_t* window_class) {
+    HWND window = wait_for(window_class, nullptr);
+    if (!window) return std::fprintf(stderr, "no window\n"), 1;
+    PostMessageW(window, RegisterWindowMessageW(L"PelvarNetworkChanged"), 0, 0);
+    return 0;
+}
+
 BOOL CALLBACK print_child(HWND child, LPARAM) {
     const std::wstring text = window_text(child);
     if (!text.empty()) std::printf("text=%s\n", utf8(text).c_str());
@@ -129,7 +151,7 @@ int save(const wchar_t* title, const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wstring(argv[1]) == L"save") return save(argv[2], argv[3]);
-    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog NAME\n"), 1;
+    if (argc != 3) return std::fprintf(stderr, "usage: window_probe show|shrink|minimize|restore|close|dialog|network-changed|activate NAME | save TITLE PATH\n"), 1;
     const std::wstring verb = argv[1];
     int code = 1;
     if (verb == L"show") code = show(argv[2]);
@@ -138,6 +160,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (verb == L"minimize") code = show_as(argv[2], SW_MINIMIZE);
     else if (verb == L"restore") code = show_as(argv[2], SW_RESTORE);
     else if (verb == L"dialog") code = dialog(argv[2]);
+    else if (verb == L"network-changed") code = network_changed(argv[2]);
+    else if (verb == L"activate") code = activate(argv[2]);
     std::fflush(stdout);
     return code;
 }

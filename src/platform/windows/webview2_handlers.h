@@ -85,5 +85,9 @@ using ProcessFailedHandler =
     WebView2Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>;
 using AcceleratorKeyPressedHandler = WebView2Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
                                                      IID_ICoreWebView2AcceleratorKeyPressedEventHandler>;
+using WebResourceRequestedHandler = WebView2Handler<ICoreWebView2WebResourceRequestedEventHandler,
+                                                    IID_ICoreWebView2WebResourceRequestedEventHandler>;
+using ZoomFactorChangedHandler =
+    WebView2Handler<ICoreWebView2ZoomFactorChangedEventHandler, IID_ICoreWebView2ZoomFactorChangedEventHandler>;
 
 }  // namespace pelvar

@@ -1,19 +1,24 @@
 #include "platform/windows/webview2_view.h"
 
+#include <shlwapi.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/windows/text_windows.h"
 #include "platform/windows/webview2_handlers.h"
 #include "platform/windows/webview2_start_failure.h"
+#include "shell/navigation_target.h"
 #include "shell/offline_page.h"
 
 namespace pelvar {
 
 namespace {
 
-// A second failure of the page's process within this time shows the offline page
-// instead of reloading again.
-constexpr ULONGLONG kRecoveryWindowMs = 60'000;
+// The views whose retry timer is running, by timer: a thread timer carries no pointer.
+std::map<UINT_PTR, std::weak_ptr<WebView2View>>& retry_timers() {
+    static std::map<UINT_PTR, std::weak_ptr<WebView2View>> timers;
+    return timers;
+}
 
 bool is_web_address(const std::string& address) {
     return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
@@ -29,7 +34,9 @@ std::string top_level_only(const std::string& script) { return "if (window === w
 }  // namespace
 
 WebView2View::WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks)
-    : config_(std::move(config)), hooks_(std::move(hooks)) {}
+    : config_(std::move(config)), hooks_(std::move(hooks)) {
+    if (auto app = url::parse_absolute(config_.url)) app_origin_ = url::origin_of(*app);
+}
 
 WebView2View::~WebView2View() { close(); }
 
@@ -72,6 +79,7 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
     }
     if (SUCCEEDED(result)) {
         controller_ = created->controller;
+        environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
         result = controller_->get_CoreWebView2(view_.put());
         if (SUCCEEDED(result) && !view_) result = E_POINTER;
     }
@@ -121,6 +129,24 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
             })
             .get(),
         &accelerator_);
+    // Raised when the user zooms the page (Ctrl with the wheel or the keys, a pinch) or the
+    // runtime gives a site the factor it remembers for it; a factor the program sets within
+    // the runtime's range raises nothing.
+    controller_->add_ZoomFactorChanged(ZoomFactorChangedHandler::make([weak](ICoreWebView2Controller*, IUnknown*) {
+                                           if (auto self = weak.lock()) self->on_zoom_changed();
+                                           return S_OK;
+                                       }).get(),
+                                       &zoom_changed_);
+    view_->add_WebResourceRequested(
+        WebResourceRequestedHandler::make([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            if (auto self = weak.lock(); self && args) self->on_web_resource_requested(args);
+            return S_OK;
+        }).get(),
+        &web_resource_requested_);
+    // Only the web app's own address, and only its document: the offline page is served in
+    // its place, and nothing else is held up by the event.
+    result = view_->AddWebResourceRequestedFilter(widen(config_.url).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    if (FAILED(result)) return fail("the web view could not be prepared: " + hresult_text(result));
     channel_ = WebView2PageChannel::attach(view_, hooks_.channel);
 
     // The page must never run without its scripts, so the first navigation waits until the
@@ -144,7 +170,7 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
     if (FAILED(scripts->result)) return fail("the page scripts could not be added: " + hresult_text(scripts->result));
 
     if (config_.start_offline) {
-        show_offline_page();
+        show_offline_page(false);
         return ok();
     }
     result = view_->Navigate(widen(config_.url).c_str());
@@ -155,6 +181,7 @@ Status WebView2View::attach(ICoreWebView2Environment* environment, HWND parent) 
 void WebView2View::close() {
     if (!attached_) return;
     attached_ = false;
+    stop_timer();
     if (channel_) channel_->detach();
     channel_.reset();
     view_->remove_NavigationStarting(navigation_starting_);
@@ -163,9 +190,12 @@ void WebView2View::close() {
     view_->remove_NewWindowRequested(new_window_);
     view_->remove_ProcessFailed(process_failed_);
     controller_->remove_AcceleratorKeyPressed(accelerator_);
+    controller_->remove_ZoomFactorChanged(zoom_changed_);
+    view_->remove_WebResourceRequested(web_resource_requested_);
     controller_->Close();
     view_.reset();
     controller_.reset();
+    environment_.reset();
 }
 
 void WebView2View::fit_to(HWND parent) {
@@ -240,7 +270,10 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
     const std::string target = narrow(uri.get());
     bool allow = false;
     try {
-        allow = config_.allow_navigation && config_.allow_navigation(target);
+        // A retry that a server redirects elsewhere for a while opens one tab, not one a retry.
+        const bool hand_over = classify_navigation(target, app_origin_) != NavigationTarget::other_web ||
+                               open_other_origin(retries_);
+        allow = hand_over && config_.allow_navigation && config_.allow_navigation(target);
     } catch (...) {
         // A policy that fails cannot vouch for the target: the page stays where it is.
         allow = false;
@@ -250,7 +283,9 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
         return;
     }
     UINT64 id = 0;
-    if (SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = target;
+    if (FAILED(args->get_NavigationId(&id))) return;
+    navigations_[id] = target;
+    if (answer_offline_ && target == config_.url) offline_navigation_ = id;
 }
 
 void WebView2View::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
@@ -274,9 +309,25 @@ void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     // could not be reached.
     const bool error_page = error_pages_.erase(id) > 0;
     BOOL success = TRUE;
-    if (FAILED(args->get_IsSuccess(&success)) || success || !error_page) return;
+    if (FAILED(args->get_IsSuccess(&success))) return;
+    if (offline_navigation_ == id) {
+        offline_navigation_.reset();
+        return;
+    }
+    if (success && !error_page) {
+        // A document of the web app: the offline page no longer shows.
+        web_app_shown(retries_);
+        stop_timer();
+        return;
+    }
     // Only the web app's own pages: every other web address was sent to the browser.
-    if (is_web_address(target)) show_offline_page();
+    if (error_page && is_web_address(target)) {
+        show_offline_page(true);
+        return;
+    }
+    // While the offline page shows, an attempt that ended any other way (cancelled,
+    // redirected elsewhere) is followed by the next one all the same.
+    schedule_retry(retry_ended(retries_));
 }
 
 void WebView2View::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -307,12 +358,13 @@ void WebView2View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
     // runtime reports it every few seconds until it answers again): reloading would throw
     // away its state and unsaved input, so it is left to finish.
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
-    const ULONGLONG now = GetTickCount64();
-    if (last_recovery_ && now - *last_recovery_ < kRecoveryWindowMs) {
-        show_offline_page();
+    const std::uint64_t now = GetTickCount64();
+    if (after_process_loss(last_recovery_, now) == AfterProcessLoss::offline_page) {
+        show_offline_page(false);
         return;
     }
     last_recovery_ = now;
+    // The offline page has the web app's address: reloading it is a retry.
     view_->Reload();
 }
 
@@ -325,9 +377,83 @@ void WebView2View::on_accelerator(ICoreWebView2AcceleratorKeyPressedEventArgs* a
     if (hooks_.accelerator && hooks_.accelerator(key)) args->put_Handled(TRUE);
 }
 
-void WebView2View::show_offline_page() {
+void WebView2View::on_zoom_changed() {
+    double factor = 0;
+    if (!attached_ || FAILED(controller_->get_ZoomFactor(&factor)) || !(factor > 0)) return;
+    if (hooks_.zoom_changed) hooks_.zoom_changed(factor);
+}
+
+void WebView2View::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (!answer_offline_ || !environment_) return;
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskString uri;
+    if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())) ||
+        narrow(uri.get()) != config_.url)
+        return;
+    answer_offline_ = false;
+    const std::string page = offline_page(config_.product_name, config_.url);
+    const auto content = ComPtr<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(page.data()), static_cast<UINT>(page.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (!content || FAILED(environment_->CreateWebResourceResponse(content.get(), 200, L"OK",
+                                                                   L"Content-Type: text/html; charset=utf-8",
+                                                                   response.put())))
+        return;
+    args->put_Response(response.get());
+}
+
+void WebView2View::network_changed() {
+    // Only while retries are due: the page after a lost process waits for the user.
+    if (attached_ && retry_on_network_change(retries_, true)) retry_now();
+}
+
+// The page is loaded at the web app's own address and answered by the program, as the
+// Linux program loads it as the alternate content of that address: a reload from the menu,
+// Ctrl+R or F5 then loads the web app, and the page's own retry does too.
+void WebView2View::show_offline_page(bool retry_by_itself) {
     if (!attached_) return;
-    view_->NavigateToString(widen(offline_page(config_.product_name, config_.url)).c_str());
+    stop_timer();
+    const auto delay = offline_page_shown(retries_, retry_by_itself);
+    answer_offline_ = true;
+    offline_navigation_.reset();
+    view_->Navigate(widen(config_.url).c_str());
+    schedule_retry(delay);
+}
+
+void WebView2View::retry_now() {
+    stop_timer();
+    // The retry replaces the offline page if that is still being loaded; the end of that
+    // load is still known as the offline page's, not counted as a failed attempt.
+    answer_offline_ = false;
+    view_->Navigate(widen(config_.url).c_str());
+}
+
+void WebView2View::schedule_retry(std::optional<int> delay_ms) {
+    if (!delay_ms || !attached_) return;
+    stop_timer();
+    retry_timer_ = SetTimer(nullptr, 0, static_cast<UINT>(*delay_ms), on_retry_timer);
+    if (retry_timer_) retry_timers()[retry_timer_] = weak_from_this();
+}
+
+void WebView2View::stop_timer() {
+    if (!retry_timer_) return;
+    KillTimer(nullptr, retry_timer_);
+    retry_timers().erase(retry_timer_);
+    retry_timer_ = 0;
+}
+
+void CALLBACK WebView2View::on_retry_timer(HWND, UINT, UINT_PTR timer, DWORD) noexcept {
+    KillTimer(nullptr, timer);
+    auto found = retry_timers().find(timer);
+    if (found == retry_timers().end()) return;
+    auto self = found->second.lock();
+    retry_timers().erase(found);
+    if (!self || self->retry_timer_ != timer) return;
+    self->retry_timer_ = 0;
+    try {
+        if (self->attached_ && self->retries_.showing) self->retry_now();
+    } catch (...) {
+    }
 }
 
 }  // namespace pelvar

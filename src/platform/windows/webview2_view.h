@@ -16,8 +16,10 @@
 #include "platform/windows/webview2_environment.h"
 #include "platform/windows/webview2_page_channel.h"
 #include "platform/windows/win32_com.h"
+#include "shell/load_recovery.h"
 #include "shell/menu_model.h"
 #include "shell/result.h"
+#include "shell/url.h"
 
 namespace pelvar {
 
@@ -32,7 +34,7 @@ struct WebView2ViewConfig {
     std::vector<std::string> document_start_scripts;
     // Asked before each top-level navigation; false cancels it.
     std::function<bool(const std::string&)> allow_navigation;
-    // Starts on the offline page instead of the web app.
+    // Starts on the offline page (waiting for the user) instead of the web app.
     bool start_offline = false;
 };
 
@@ -43,6 +45,8 @@ struct WebView2ViewHooks {
     std::function<bool(UINT virtual_key)> accelerator;
     // The browser process ended: this web view is dead and must be replaced.
     std::function<void()> browser_gone;
+    // The page's zoom changed without the program setting it: the factor it has now.
+    std::function<void(double factor)> zoom_changed;
 };
 
 // The controller and web view of one window, with the program's handlers attached. Lives
@@ -71,6 +75,8 @@ public:
     void set_zoom(double factor);
     // Undo, redo, cut, copy, paste and select all, sent as the standard keys.
     void edit(StockItem item);
+    // The computer's network changed: the offline page retries at once.
+    void network_changed();
 
 private:
     WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks);
@@ -81,11 +87,18 @@ private:
     void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void on_accelerator(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
-    void show_offline_page();
+    void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_zoom_changed();
+    void show_offline_page(bool retry_by_itself);
+    void retry_now();
+    void schedule_retry(std::optional<int> delay_ms);
+    void stop_timer();
+    static void CALLBACK on_retry_timer(HWND, UINT, UINT_PTR timer, DWORD) noexcept;
     void send_key(const char* key, const char* code, int virtual_key);
 
     WebView2ViewConfig config_;
     WebView2ViewHooks hooks_;
+    ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     std::shared_ptr<WebView2PageChannel> channel_;
@@ -95,13 +108,24 @@ private:
     EventRegistrationToken new_window_{};
     EventRegistrationToken process_failed_{};
     EventRegistrationToken accelerator_{};
+    EventRegistrationToken zoom_changed_{};
+    EventRegistrationToken web_resource_requested_{};
     bool attached_ = false;
     // The address of each allowed navigation until it completes.
     std::map<std::uint64_t, std::string> navigations_;
     // Navigations whose content is the runtime's error page, until they complete.
     std::set<std::uint64_t> error_pages_;
     // When the page was last reloaded after its process failed.
-    std::optional<ULONGLONG> last_recovery_;
+    std::optional<std::uint64_t> last_recovery_;
+    url::Origin app_origin_;
+    // Whether the offline page shows (or is being loaded) and its retries.
+    OfflineRetries retries_;
+    // The next request for the web app's document is answered with the offline page, so that
+    // the page has the web app's address: a reload (the menu's, Ctrl+R, F5) loads the web app.
+    bool answer_offline_ = false;
+    // The navigation that loads the offline page, until it completes.
+    std::optional<std::uint64_t> offline_navigation_;
+    UINT_PTR retry_timer_ = 0;
 };
 
 }  // namespace pelvar

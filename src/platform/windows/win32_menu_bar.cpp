@@ -166,6 +166,23 @@ std::optional<ACCEL> win32_accelerator(const Accelerator& accelerator, WORD comm
     return out;
 }
 
+std::optional<ACCEL> keypad_accelerator(const Accelerator& accelerator, WORD command) {
+    if (accelerator.super) return std::nullopt;
+    WORD key = 0;
+    const char c = accelerator.character;
+    if (c == '=' || c == '+') key = VK_ADD;
+    else if (c == '-') key = VK_SUBTRACT;
+    else if (c >= '0' && c <= '9') key = static_cast<WORD>(VK_NUMPAD0 + (c - '0'));
+    else return std::nullopt;
+    // The keypad's keys carry their character without Shift.
+    ACCEL out{};
+    out.fVirt = static_cast<BYTE>(FVIRTKEY | (accelerator.ctrl ? FCONTROL : 0) | (accelerator.shift ? FSHIFT : 0) |
+                                  (accelerator.alt ? FALT : 0));
+    out.key = key;
+    out.cmd = command;
+    return out;
+}
+
 std::wstring accelerator_label(const Accelerator& accelerator) {
     std::wstring out;
     if (accelerator.ctrl) out += L"Ctrl+";
@@ -223,6 +240,8 @@ Win32MenuBar Win32MenuBar::build(const MenuBarModel& model, const std::function<
                 if (auto accelerator = parse_accelerator(entry.accelerator)) {
                     if (auto key = win32_accelerator(*accelerator, static_cast<WORD>(command))) {
                         bar.keys_.push_back(*key);
+                        if (auto keypad = keypad_accelerator(*accelerator, static_cast<WORD>(command)))
+                            bar.keys_.push_back(*keypad);
                         label += L"\t" + accelerator_label(*accelerator);
                     }
                 }

@@ -37,6 +37,10 @@ std::optional<std::string> item_for_command(UINT command);
 // The key binding of an accelerator text, or nothing when Win32 cannot express it (the
 // Windows key is reserved to the system).
 std::optional<ACCEL> win32_accelerator(const Accelerator& accelerator, WORD command);
+// The same binding on the numeric keypad, for the characters it has (digits, "+", "-";
+// "=" shares the "+" key as on the main keys), as browsers bind Ctrl with the keypad's
+// keys to zoom.
+std::optional<ACCEL> keypad_accelerator(const Accelerator& accelerator, WORD command);
 // How the menu shows it after the label: "Ctrl+=".
 std::wstring accelerator_label(const Accelerator& accelerator);
 

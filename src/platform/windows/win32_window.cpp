@@ -1,6 +1,7 @@
 #include "platform/windows/win32_window.h"
 
 #include "platform/windows/attention_windows.h"
+#include "platform/windows/network_change_windows.h"
 #include "platform/windows/text_windows.h"
 #include "platform/windows/webview2_view.h"
 #include "platform/windows/win32_backend.h"
@@ -92,6 +93,7 @@ Status Win32WebWindow::build() {
         return fail(view.error());
     }
     view_ = std::move(view.value());
+    network_ = std::make_unique<NetworkChangeWatcher>(window_);
     take_focus_if_active();
     return ok();
 }
@@ -136,6 +138,11 @@ Result<std::shared_ptr<WebView2View>> Win32WebWindow::make_view(const ComPtr<ICo
         auto self = weak.lock();
         return self && self->on_web_view_key(key);
     };
+    // Taken after the runtime's event has returned, like a menu command.
+    if (config_.page_zoom_changed)
+        hooks.zoom_changed = [backend = &backend_, changed = config_.page_zoom_changed](double factor) {
+            backend->post([changed, factor] { changed(factor); });
+        };
     // Made again from a job, never inside the runtime's own callback.
     hooks.browser_gone = [weak, backend = &backend_] {
         backend->post([weak] {
@@ -298,6 +305,7 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             DestroyWindow(window_);
             return 0;
         case WM_DESTROY:
+            network_.reset();
             if (view_) {
                 view_->close();
                 view_.reset();
@@ -307,6 +315,10 @@ LRESULT Win32WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
             backend_.forget_window(config_.label, this);
             return 0;
         default:
+            if (message == network_changed_message()) {
+                if (view_) view_->network_changed();
+                return 0;
+            }
             break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);

@@ -17,6 +17,7 @@ namespace pelvar {
 
 class Win32Backend;
 class WebView2View;
+class NetworkChangeWatcher;
 
 // A top-level window holding one WebView2. The public calls may come from any thread; they
 // are carried out on the loop thread while the window still exists.
@@ -63,6 +64,7 @@ private:
     HWND window_ = nullptr;
     Win32MenuBar menu_;
     std::shared_ptr<WebView2View> view_;
+    std::unique_ptr<NetworkChangeWatcher> network_;
     std::optional<ULONGLONG> last_browser_loss_;
 };
 

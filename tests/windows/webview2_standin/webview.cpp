@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -407,6 +408,120 @@ private:
     bool handled_ = false;
 };
 
+// A document request the program may answer itself (WebResourceRequested). Only what a
+// navigation's request has: its address and GET.
+class WebResourceRequest final
+    : public Unknown<ICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
+public:
+    explicit WebResourceRequest(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
+        if (!uri) return E_INVALIDARG;
+        uri_ = uri;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out(L"GET", method); }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        if (!content) return E_POINTER;
+        *content = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+
+private:
+    const char* label() const override { return "WebResourceRequest"; }
+    std::wstring uri_;
+};
+
+// A response the program made with CreateWebResourceResponse.
+class WebResourceResponse final
+    : public Unknown<ICoreWebView2WebResourceResponse, IID_ICoreWebView2WebResourceResponse> {
+public:
+    WebResourceResponse(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : content_(content), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override { return hand_out<IStream>(content_.Get(), content); }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+        content_ = content;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        if (!status) return E_POINTER;
+        *status = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+        status_ = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return copy_out(reason_, reason); }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+        reason_ = reason ? reason : L"";
+        return S_OK;
+    }
+
+    int status() const { return status_; }
+    const std::wstring& headers() const { return headers_; }
+    // The whole content as text, read from the start.
+    std::string text() const {
+        std::string out;
+        if (!content_) return out;
+        LARGE_INTEGER start{};
+        content_->Seek(start, STREAM_SEEK_SET, nullptr);
+        char buffer[4096];
+        ULONG read = 0;
+        while (SUCCEEDED(content_->Read(buffer, sizeof buffer, &read)) && read > 0) out.append(buffer, read);
+        return out;
+    }
+
+private:
+    const char* label() const override { return "WebResourceResponse"; }
+    ComPtr<IStream> content_;
+    int status_;
+    std::wstring reason_;
+    std::wstring headers_;
+};
+
+class WebResourceRequestedArgs final
+    : public Unknown<ICoreWebView2WebResourceRequestedEventArgs, IID_ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : request_(make<WebResourceRequest>(std::move(uri))), context_(context) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        return hand_out<ICoreWebView2WebResourceRequest>(request_.Get(), request);
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        return hand_out<ICoreWebView2WebResourceResponse>(response_.Get(), response);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        response_ = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        if (!context) return E_POINTER;
+        *context = context_;
+        return S_OK;
+    }
+    // Only the stand-in's own responses can be read back.
+    WebResourceResponse* response() const { return static_cast<WebResourceResponse*>(response_.Get()); }
+
+private:
+    const char* label() const override { return "WebResourceRequestedEventArgs"; }
+    ComPtr<WebResourceRequest> request_;
+    ComPtr<ICoreWebView2WebResourceResponse> response_;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+};
+
+// A filter's URI pattern: "*" stands for any run of characters, everything else for itself.
+bool matches_pattern(const wchar_t* pattern, const wchar_t* text) {
+    if (*pattern == L'\0') return *text == L'\0';
+    if (*pattern == L'*') return matches_pattern(pattern + 1, text) || (*text && matches_pattern(pattern, text + 1));
+    return *text == *pattern && matches_pattern(pattern + 1, text + 1);
+}
+
 // Where the runtime saves a download nobody redirected: the user's Downloads folder, under
 // the name the answer suggests.
 std::wstring default_download_path(const std::wstring& file_name) {
@@ -501,6 +616,8 @@ public:
         full_screen_changed_.clear();
         window_close_requested_.clear();
         download_starting_.clear();
+        web_resource_requested_.clear();
+        user_zoom = nullptr;
     }
     Dispatcher* dispatcher() const { return shared_->dispatcher; }
     int number() const { return id(); }
@@ -766,6 +883,9 @@ public:
     }
 
     const std::wstring& source() const { return source_; }
+    bool zoom_control_enabled() const { return settings_->value(Settings::ZoomControl); }
+    // The controller that owns this web view, while it is open.
+    std::function<void(double)> user_zoom;
 
     // --- ICoreWebView2 ---
 
@@ -857,6 +977,9 @@ public:
                       ",\"script\":" + json::quote(utf8(script)) + "}");
             return S_OK;
         }
+        // The page's scripts do not run here, except a reload of the document, which the
+        // program's menu asks for this way.
+        if (std::wstring_view(script) == L"location.reload()") begin({source_, false, Step::Replace, std::nullopt});
         if (handler) {
             ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
             ComPtr<WebView> self(this);
@@ -967,12 +1090,24 @@ public:
         call("get_ContainsFullScreenElement").flag("value", full_screen_);
         return S_OK;
     }
-    STANDIN_NOT_IMPLEMENTED_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-        return not_implemented("AddWebResourceRequestedFilter");
+    STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, web_resource_requested_)
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
+                                                            const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (const HRESULT hr = enter("AddWebResourceRequestedFilter"); FAILED(hr)) return hr;
+        if (!uri) return E_INVALIDARG;
+        call("AddWebResourceRequestedFilter").text("uri", uri).integer("context", context);
+        resource_filters_.emplace_back(uri, context);
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-        return not_implemented("RemoveWebResourceRequestedFilter");
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR uri,
+                                                               const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (const HRESULT hr = enter("RemoveWebResourceRequestedFilter"); FAILED(hr)) return hr;
+        if (!uri) return E_INVALIDARG;
+        const auto removed = std::erase_if(resource_filters_, [&](const auto& f) {
+            return f.first == uri && f.second == context;
+        });
+        call("RemoveWebResourceRequestedFilter").text("uri", uri).integer("context", context);
+        return removed ? S_OK : E_INVALIDARG;
     }
     STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, window_close_requested_)
 
@@ -1069,7 +1204,30 @@ private:
         post([self, navigation] { self->commit(navigation); });
     }
 
-    void commit(const Navigation& navigation) {
+    // The document's request, before it leaves: a handler's response answers it, and then
+    // nothing is fetched and nothing can fail.
+    bool answered_by_program(const Navigation& navigation) {
+        const bool filtered = std::any_of(resource_filters_.begin(), resource_filters_.end(), [&](const auto& f) {
+            return (f.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT ||
+                    f.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) &&
+                   matches_pattern(f.first.c_str(), navigation.uri.c_str());
+        });
+        if (!filtered) return false;
+        auto args = make<WebResourceRequestedArgs>(navigation.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        const std::int64_t handlers = web_resource_requested_.raise(this, args.Get());
+        auto record = event("WebResourceRequested");
+        record.text("uri", navigation.uri).integer("navigation_id", static_cast<std::int64_t>(navigation.id))
+            .integer("handlers", handlers).flag("responded", args->response() != nullptr);
+        if (!args->response()) return false;
+        record.integer("status", args->response()->status()).text("headers", args->response()->headers())
+            .text("content", args->response()->text());
+        return true;
+    }
+
+    void commit(const Navigation& planned) {
+        if (closed() || !current_ || current_->id != planned.id) return;
+        Navigation navigation = planned;
+        if (answered_by_program(navigation)) navigation.failure.reset();
         if (closed() || !current_ || current_->id != navigation.id) return;
         switch (navigation.step) {
             case Step::Push:
@@ -1160,6 +1318,8 @@ private:
     Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed_;
     Handlers<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
     Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> resource_filters_;
     // Counts the documents committed in this web view.
     std::uint64_t document_ = 0;
     std::shared_ptr<EngineLink> engine_;
@@ -1176,8 +1336,23 @@ private:
 class Controller final : public Unknown<ICoreWebView2Controller, IID_ICoreWebView2Controller>, Part {
 public:
     Controller(std::shared_ptr<Shared> shared, HWND parent)
-        : Part(shared, "Controller."), view_(make<WebView>(shared)), parent_(parent) {}
+        : Part(shared, "Controller."), view_(make<WebView>(shared)), parent_(parent) {
+        // The controller outlives its web view's open state: Close clears this first.
+        view_->user_zoom = [this](double value) { zoom_by_user(value); };
+    }
+    ~Controller() override { view_->user_zoom = nullptr; }
     WebView* view() const { return view_.Get(); }
+
+    // The user zooms the page (Ctrl with the wheel or the keys, a pinch): only while the
+    // settings allow it, within the runtime's range, and always told.
+    void zoom_by_user(double value) {
+        if (closed()) return;
+        if (!view_->zoom_control_enabled()) return;
+        value = value < 0.25 ? 0.25 : value > 5.0 ? 5.0 : value;
+        if (value == zoom_) return;
+        zoom_ = value;
+        tell_zoom(value);
+    }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
         if (const HRESULT hr = enter("get_IsVisible"); FAILED(hr)) return hr;
@@ -1293,11 +1468,17 @@ private:
         return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                std::to_string(r.bottom) + "]";
     }
-    // The runtime keeps the zoom within 25% to 500% and tells of each change later.
+    // The runtime keeps the zoom within 25% to 500%. A factor the program sets within that
+    // range takes effect at once and raises nothing; one it had to bring into the range, and
+    // every zoom of the user's, raises ZoomFactorChanged later.
     void zoom(double value) {
-        value = value < 0.25 ? 0.25 : value > 5.0 ? 5.0 : value;
-        if (value == zoom_) return;
-        zoom_ = value;
+        const double normal = value < 0.25 ? 0.25 : value > 5.0 ? 5.0 : value;
+        if (normal == zoom_) return;
+        zoom_ = normal;
+        if (normal == value) return;
+        tell_zoom(normal);
+    }
+    void tell_zoom(double value) {
         ComPtr<Controller> self(this);
         post([self, value] {
             if (self->closed()) return;
@@ -1361,10 +1542,15 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
-                                                        ICoreWebView2WebResourceResponse**) override {
-        Record("call", "Environment.CreateWebResourceResponse").result(E_NOTIMPL);
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                        ICoreWebView2WebResourceResponse** response) override {
+        HRESULT hr = S_OK;
+        if (!dispatcher_->on_thread()) hr = RPC_E_WRONG_THREAD;
+        else if (!response) hr = E_POINTER;
+        Record("call", "Environment.CreateWebResourceResponse").integer("status", status).result(hr);
+        if (FAILED(hr)) return hr;
+        auto made = make<WebResourceResponse>(content, status, reason ? reason : L"", headers ? headers : L"");
+        return hand_out<ICoreWebView2WebResourceResponse>(made.Get(), response);
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
         Record("call", "Environment.get_BrowserVersionString").text("version", kBrowserVersion);
@@ -1455,6 +1641,8 @@ bool run_command(const json::Value& command) {
             std::wstring file_name = wide(copy.string_or("file_name", ""));
             if (file_name.empty()) file_name = uri.substr(uri.find_last_of(L'/') + 1);
             view->download(uri, user_initiated, file_name, copy.string_or("content", ""));
+        } else if (name == "user_zoom") {
+            if (view->user_zoom) view->user_zoom(copy.number_or("value", 1.0));
         } else if (name == "title") {
             view->change_title(wide(copy.string_or("title", "")));
         } else if (name == "close_requested") {
