@@ -23,7 +23,7 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed  # noqa: E402
+from scenarios import SCENARIOS, click_as_the_user, named_fields, post_plan, records, redeemed  # noqa: E402
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -100,6 +100,8 @@ class ScenariosInChromium(unittest.TestCase):
                 server.wait_report(scenario["ready"], timeout=120)
                 second = app.wine(self.folder / "pelvar.exe", *scenario["second_launch"], env=env, timeout=120)
                 self.assertEqual(second.returncode, 0, second.stdout)
+            click_as_the_user(server, scenario, self.engine.click_middle,
+                              lambda test, what: wait_for(test, what, deadline=120))
             expected = scenario["expected"]
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
             if "redeemed" in scenario:
