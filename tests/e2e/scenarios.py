@@ -9,10 +9,12 @@ report `ready` is in, which must hand them over and end with 0; `redeemed`, the 
 the server's API must have redeemed; `records`, (report, index, fields) for reports that are
 lists, checked once the list is that long; `absent`, reports nobody may have posted; `clicks`,
 (report, count): the user clicks the middle of the window `count` times, each once the report's
-`clicks` field says how many clicks the page has seen. `expected` lists only the report's fields
-it names."""
+`clicks` field says how many clicks the page has seen; `download`, (file name, (report, value)):
+once the file is in the program's downloads folder, the value is posted under the report.
+`expected` lists only the report's fields it names."""
 
 import json
+import time
 import urllib.parse
 
 from harness import http
@@ -173,6 +175,30 @@ SCENARIOS.append({
     "expected": {"clicks": 2},
     "browser": ["https://example.invalid/new-window?via=link", "https://example.invalid/new-window?via=open"],
 })
+
+# A link answered with an attachment: the file arrives, and the app's document is the one that
+# started it, its load count and typed text kept. The Windows prefix, and its downloads folder,
+# are kept between runs: a new name each run.
+_EXPORT_NAME = f"relatório {time.time_ns()}.csv"
+SCENARIOS.append({
+    "name": "an_attachment_downloads_and_the_page_stays",
+    "server_port": 5173,
+    "plan": ("download-step-1", {"action": "link", "href": "/__download/export?" + urllib.parse.urlencode(
+        {"bytes": "64", "name": _EXPORT_NAME})}),
+    "url": "http://localhost:5173/e2e/download/",
+    "download": (_EXPORT_NAME, ("download-step-2", {"action": "state"})),
+    "report": "download-done-2",
+    "expected": {"href": "http://localhost:5173/e2e/download/", "loads": 1, "typed": "estado da página"},
+    "browser": [],
+})
+
+
+def after_download(server, scenario, downloaded, wait):
+    """Once downloaded(name) says the scenario's file has arrived, posts what comes next."""
+    if "download" in scenario:
+        name, (report, value) = scenario["download"]
+        wait(lambda: downloaded(name), f"the download of {name}")
+        server.post_report(report, value)
 
 
 def click_as_the_user(server, scenario, click, wait):

@@ -1,7 +1,8 @@
+import os
 import unittest
 
 from harness import Desktop, DevServer, wait_until
-from scenarios import SCENARIOS, click_as_the_user, named_fields, post_plan, records, redeemed
+from scenarios import SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed
 
 
 class ScenarioTableTest(unittest.TestCase):
@@ -31,8 +32,11 @@ class ScenarioTableTest(unittest.TestCase):
                 server.wait_report(scenario["ready"], timeout=60)
                 second = desktop.run_app(*scenario["second_launch"], env=env, timeout=60)
                 self.assertEqual(second.returncode, 0, second.stderr.decode())
-            click_as_the_user(server, scenario, lambda: self.click_middle(desktop),
-                              lambda test, what: wait_until(test, timeout=60, what=what))
+            def wait(test, what):
+                wait_until(test, timeout=60, what=what)
+            click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait)
+            after_download(server, scenario, lambda name: os.path.exists(desktop.path("home", "Downloads", name)),
+                           wait)
             expected = scenario["expected"]
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
             if "redeemed" in scenario:
