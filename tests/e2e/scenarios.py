@@ -7,10 +7,14 @@ the program starts (what the page is to try); `args` and `env`, the first launch
 and more of its environment; `second_launch`, the arguments of a second launch made once the
 report `ready` is in, which must hand them over and end with 0; `redeemed`, the sign-in codes
 the server's API must have redeemed; `records`, (report, index, fields) for reports that are
-lists, checked once the list is that long; `absent`, reports nobody may have posted.
+lists, checked once the list is that long; `absent`, reports nobody may have posted; `clicks`,
+(report, count): the user clicks the middle of the window `count` times, each once the report's
+`clicks` field says how many clicks the page has seen; `download`, (file name, (report, value)):
+once the file is in the program's downloads folder, the value is posted under the report.
 `expected` lists only the report's fields it names."""
 
 import json
+import time
 import urllib.parse
 
 from harness import http
@@ -158,6 +162,52 @@ SCENARIOS.append({
                                       "error": "Could not fetch a valid release JSON from the remote"})],
     "browser": [],
 })
+
+# New windows a frame of another origin asks for (the bridge sees none there): a pop-up
+# nobody asked for opens nothing, a "_blank" link and a window.open from the user's clicks
+# go to the browser.
+SCENARIOS.append({
+    "name": "new_windows_the_user_asked_for_go_to_the_browser",
+    "server_port": 5173,
+    "url": "http://localhost:5173/e2e/new-windows/",
+    "clicks": ("new-windows-ready", 2),
+    "report": "new-windows-done",
+    "expected": {"clicks": 2},
+    "browser": ["https://example.invalid/new-window?via=link", "https://example.invalid/new-window?via=open"],
+})
+
+# A link answered with an attachment: the file arrives, and the app's document is the one that
+# started it, its load count and typed text kept. The Windows prefix, and its downloads folder,
+# are kept between runs: a new name each run.
+_EXPORT_NAME = f"relatório {time.time_ns()}.csv"
+SCENARIOS.append({
+    "name": "an_attachment_downloads_and_the_page_stays",
+    "server_port": 5173,
+    "plan": ("download-step-1", {"action": "link", "href": "/__download/export?" + urllib.parse.urlencode(
+        {"bytes": "64", "name": _EXPORT_NAME})}),
+    "url": "http://localhost:5173/e2e/download/",
+    "download": (_EXPORT_NAME, ("download-step-2", {"action": "state"})),
+    "report": "download-done-2",
+    "expected": {"href": "http://localhost:5173/e2e/download/", "loads": 1, "typed": "estado da página"},
+    "browser": [],
+})
+
+
+def after_download(server, scenario, downloaded, wait):
+    """Once downloaded(name) says the scenario's file has arrived, posts what comes next."""
+    if "download" in scenario:
+        name, (report, value) = scenario["download"]
+        wait(lambda: downloaded(name), f"the download of {name}")
+        server.post_report(report, value)
+
+
+def click_as_the_user(server, scenario, click, wait):
+    """Plays the scenario's user clicks: `click()` clicks the middle of the window, `wait(test,
+    what)` waits until test() is true."""
+    report, count = scenario.get("clicks", (None, 0))
+    for seen in range(count):
+        wait(lambda: (server.report(report) or {}).get("clicks") == seen, f"report {report} after {seen} clicks")
+        click()
 
 
 def records(server, report, index):

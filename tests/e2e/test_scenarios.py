@@ -1,12 +1,25 @@
+import os
 import unittest
 
 from harness import Desktop, DevServer, wait_until
-from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed
+from scenarios import SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed
 
 
 class ScenarioTableTest(unittest.TestCase):
     """The shared page scenarios against the Linux program (the same table runs against
     pelvar.exe under Wine with a real Chromium)."""
+
+    @staticmethod
+    def click_middle(desktop):
+        """A real click of the pointer in the middle of the program's window."""
+        # The visible one: the toolkit keeps a small hidden window of the same name.
+        window = wait_until(lambda: desktop.command("xdotool", "search", "--onlyvisible", "--name",
+                                                    "^Pelvar$").stdout.split(), what="the window")[0]
+        geometry = dict(line.split("=", 1) for line in
+                        desktop.command("xdotool", "getwindowgeometry", "--shell", window).stdout.split())
+        # No --sync: from the second click on, the pointer is already there and would never move.
+        desktop.command("xdotool", "mousemove", "--window", window, str(int(geometry["WIDTH"]) // 2),
+                        str(int(geometry["HEIGHT"]) // 2), "click", "1")
 
     def run_scenario(self, scenario):
         desktop = Desktop(notifications=False, file_manager=False)
@@ -19,6 +32,11 @@ class ScenarioTableTest(unittest.TestCase):
                 server.wait_report(scenario["ready"], timeout=60)
                 second = desktop.run_app(*scenario["second_launch"], env=env, timeout=60)
                 self.assertEqual(second.returncode, 0, second.stderr.decode())
+            def wait(test, what):
+                wait_until(test, timeout=60, what=what)
+            click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait)
+            after_download(server, scenario, lambda name: os.path.exists(desktop.path("home", "Downloads", name)),
+                           wait)
             expected = scenario["expected"]
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
             if "redeemed" in scenario:

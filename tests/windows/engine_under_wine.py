@@ -23,7 +23,7 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS, named_fields, post_plan, records, redeemed  # noqa: E402
+from scenarios import SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed  # noqa: E402
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -90,7 +90,7 @@ class ScenariosInChromium(unittest.TestCase):
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
-        _, env = self.prepare_run(name, scenario["url"])
+        page, env = self.prepare_run(name, scenario["url"])
         server = self.DevServer(port=scenario["server_port"])
         post_plan(server, scenario)
         env.update(scenario.get("env", {}))
@@ -100,6 +100,16 @@ class ScenariosInChromium(unittest.TestCase):
                 server.wait_report(scenario["ready"], timeout=120)
                 second = app.wine(self.folder / "pelvar.exe", *scenario["second_launch"], env=env, timeout=120)
                 self.assertEqual(second.returncode, 0, second.stdout)
+
+            def wait(test, what):
+                wait_for(test, what, deadline=120)
+            click_as_the_user(server, scenario, self.engine.click_middle, wait)
+
+            def downloaded(file):
+                # The stand-in saves a download where the runtime does, and logs where.
+                saved = page.find(standin.event("DownloadStarting", saved=True))
+                return any(entry["result_file_path"].endswith("\\Downloads\\" + file) for entry in saved)
+            after_download(server, scenario, downloaded, wait)
             expected = scenario["expected"]
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
             if "redeemed" in scenario:

@@ -21,6 +21,14 @@ std::string scheme_of(const std::string& address) {
 
 bool is_web(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
+// A new window the user asked for (a "_blank" link, a window.open from a click) goes to the
+// policy as a top-level navigation would; an unasked pop-up opens nothing.
+void ask_for_new_window(const NavigationHandler& handler, WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action)) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && *uri) (void)handler(uri);
+}
+
 bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
             WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -43,7 +51,11 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return true;
     }
-    // New windows are never opened inside the program; the bridge sends them outside.
+    // New windows are never opened inside the program; the bridge sends the page's own ones
+    // outside, and what a frame of another origin asks for is judged here.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        ask_for_new_window(handler, webkit_navigation_policy_decision_get_navigation_action(
+                                        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     webkit_policy_decision_ignore(decision);
     return true;
 }
@@ -63,6 +75,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+}
+
+// window.open asks for the new view without a new-window decision first. None is given.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+    const auto* handler = static_cast<const NavigationHandler*>(data);
+    if (!handler || !*handler) return nullptr;
+    try {
+        ask_for_new_window(*handler, action);
+    } catch (...) {
+    }
+    return nullptr;
 }
 
 // The guard in the web process dropped a top-level request to another origin before it
@@ -89,11 +112,13 @@ WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const Naviga
     auto* data = const_cast<NavigationHandler*>(handler);
     decisions_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), data);
     guard_messages_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), data);
+    new_views_ = g_signal_connect(view_, "create", G_CALLBACK(on_create), data);
 }
 
 WebKitNavigationPolicy::~WebKitNavigationPolicy() {
     g_signal_handler_disconnect(view_, decisions_);
     g_signal_handler_disconnect(view_, guard_messages_);
+    g_signal_handler_disconnect(view_, new_views_);
 }
 
 }  // namespace pelvar

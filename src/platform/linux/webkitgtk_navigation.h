@@ -10,8 +10,9 @@ namespace pelvar {
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
 // Applies `handler` to the view's top-level navigations while it exists: the engine's
-// navigation and response decisions, and the addresses the navigation guard (the web
-// process extension) stopped before their request was sent. `handler` must outlive it.
+// navigation and response decisions, the new windows the user asks for, and the addresses
+// the navigation guard (the web process extension) stopped before their request was sent.
+// `handler` must outlive it.
 class WebKitNavigationPolicy {
 public:
     WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler);
@@ -24,6 +25,7 @@ private:
     WebKitWebView* view_;
     unsigned long decisions_ = 0;
     unsigned long guard_messages_ = 0;
+    unsigned long new_views_ = 0;
 };
 
 }  // namespace pelvar

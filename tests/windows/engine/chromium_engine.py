@@ -234,6 +234,18 @@ class ChromiumEngine:
         """Ends the renderer of a web view's page, as a crash would."""
         self.call(lambda engine: engine._send("Page.crash", {}, engine.pages[index].session))
 
+    def click_middle(self, index=-1):
+        """A click of the primary button in the middle of a web view, as the user's own: the
+        browser routes it to whichever frame is there and grants that frame the gesture."""
+        width, height = self.evaluate("[window.innerWidth, window.innerHeight]", index)
+
+        def press(engine):
+            for kind in ("mousePressed", "mouseReleased"):
+                engine._send("Input.dispatchMouseEvent", {"type": kind, "x": width / 2, "y": height / 2,
+                                                          "button": "left", "buttons": 1, "clickCount": 1},
+                             engine.pages[index].session)
+        self.call(press)
+
     def evaluate(self, expression, index=-1):
         """The value of an expression in a web view's top-level document (for a test's checks)."""
         answer = queue.Queue()
