@@ -141,22 +141,27 @@ class ScenariosInChromium(unittest.TestCase):
             server.stop()
             self.close_program(program, "crash")
 
-    def test_offline_at_start_then_the_retry_loads_the_app(self):
-        page, env = self.prepare_run("offline", "http://localhost:5173/e2e/startup/")
+    def test_offline_at_start_then_the_app_appears_by_itself(self):
+        address = "http://localhost:5173/e2e/startup/"
+        page, env = self.prepare_run("offline", address)
         program = app.start(self.folder, env=env, log_name="offline")
         server = None
         try:
             # Nothing listens yet: Chromium's refused connection, its error page, then the
-            # program's own page in its place.
+            # program's own page at the web app's address, answered by its handler before
+            # the request leaves.
             failed = page.wait(standin.event("NavigationCompleted", is_success=False), "the failed load",
                                deadline=120)
             self.assertEqual(failed["web_error_status"], standin.CANNOT_CONNECT)
             page.wait(standin.event("ContentLoading", is_error_page=True), "the error page")
-            page.wait(standin.call("WebView.NavigateToString"), "the offline page")
-            page.wait(standin.event("NavigationCompleted", uri="about:blank", is_success=True), "the offline page shown")
+            answered = page.wait(standin.event("WebResourceRequested", uri=address, responded=True),
+                                 "the program's answer")
+            self.assertEqual(answered["status"], 200)
+            page.wait(standin.event("NavigationCompleted", uri=address, is_success=True), "the offline page shown")
+            self.assertEqual(self.engine.evaluate("location.href"), address)
             self.assertEqual(self.engine.evaluate("document.getElementById('retry').textContent"), "Tentar de novo")
+            # The program retries on its own: the app appears once the server is up.
             server = self.DevServer(port=5173)
-            self.engine.evaluate("document.getElementById('retry').click()")
             self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
         finally:
             if server:

@@ -112,8 +112,7 @@ def tearDownModule():
 def focus_window(*then):
     """Gives the program's window the keyboard focus, as a click on its frame would, then runs
     the xdotool commands `then` (keys to press, say)."""
-    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True,
-                            text=True, timeout=60, env=ENV).stdout.split()[0]
+    window = wine_process.x_window(ENV, "Pelvar")
     # A click in the page activates the window again after another program (the browser a
     # test started) took the activation; keyboard focus alone would not. The keys wait until
     # the system has made it the active window.

@@ -335,8 +335,7 @@ def probe(*args):
 
 def press(keys):
     """Presses keys in the program's window, as the user would."""
-    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Pelvar$"], capture_output=True, text=True,
-                            timeout=120, env=ENV).stdout.split()[0]
+    window = wine_process.x_window(ENV, "Pelvar")
     subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", *keys], check=True, timeout=120)
 
 

@@ -25,3 +25,17 @@ def wait_for(predicate, what, deadline=60.0):
             return
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def x_window(env: dict, title: str, deadline=60.0) -> str:
+    """The X window of the top-level window titled `title`. Debian's xdotool (3.20160805) ends
+    on a BadWindow error, printing nothing, when any window closes while it searches, as
+    Wine's windows of a test's earlier steps may: the search is tried again until it names one."""
+    found = []
+
+    def search():
+        found[:] = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True,
+                                  timeout=60, env=env).stdout.split()
+        return bool(found)
+    wait_for(search, f"the X window titled {title}", deadline)
+    return found[0]

@@ -106,6 +106,16 @@ def _attachment_name(headers):
     return None
 
 
+def _header_list(text):
+    """CreateWebResourceResponse's headers (one `Name: value` a line) as DevTools' list."""
+    headers = []
+    for line in text.replace("\r\n", "\n").split("\n"):
+        name, colon, value = line.partition(":")
+        if colon and name.strip():
+            headers.append({"name": name.strip(), "value": value.strip()})
+    return headers
+
+
 class _Page:
     """One web view of the program: a page target and the connection of its stand-in."""
 
@@ -436,7 +446,17 @@ class ChromiumEngine:
         page.by_key[answer["key"]] = navigation
         page.current = navigation
         page.failures.pop(navigation, None)
-        self._send("Fetch.continueRequest", {"requestId": paused}, page.session)
+        response = answer.get("response")
+        if response is None:
+            self._send("Fetch.continueRequest", {"requestId": paused}, page.session)
+            return
+        # The program's WebResourceRequested handler answered: that is the document, and
+        # nothing leaves for the network.
+        fulfil = {"requestId": paused, "responseCode": response["status"],
+                  "responseHeaders": _header_list(response["headers"]), "body": response["body"]}
+        if response["reason"]:
+            fulfil["responsePhrase"] = response["reason"]
+        self._send("Fetch.fulfillRequest", fulfil, page.session)
 
     # --- Chromium's events ---
 

@@ -463,6 +463,7 @@ public:
     }
 
     int status() const { return status_; }
+    const std::wstring& reason() const { return reason_; }
     const std::wstring& headers() const { return headers_; }
     // The whole content as text, read from the start.
     std::string text() const {
@@ -485,7 +486,8 @@ private:
 };
 
 class WebResourceRequestedArgs final
-    : public Unknown<ICoreWebView2WebResourceRequestedEventArgs, IID_ICoreWebView2WebResourceRequestedEventArgs> {
+    : public DeferrableArgs<ICoreWebView2WebResourceRequestedEventArgs,
+                            IID_ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
         : request_(make<WebResourceRequest>(std::move(uri))), context_(context) {}
@@ -499,7 +501,6 @@ public:
         response_ = response;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
         if (!context) return E_POINTER;
         *context = context_;
@@ -520,6 +521,24 @@ bool matches_pattern(const wchar_t* pattern, const wchar_t* text) {
     if (*pattern == L'\0') return *text == L'\0';
     if (*pattern == L'*') return matches_pattern(pattern + 1, text) || (*text && matches_pattern(pattern, text + 1));
     return *text == *pattern && matches_pattern(pattern + 1, text + 1);
+}
+
+// Bytes as base64, the form the driver hands a response's body to Chromium in.
+std::string base64(const std::string& bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
+        out += left > 2 ? kDigits[group & 63] : '=';
+    }
+    return out;
 }
 
 // Where the runtime saves a download nobody redirected: the user's Downloads folder, under
@@ -874,12 +893,27 @@ public:
         navigation.id = navigation.redirected ? known->second : ++last_navigation_;
         engine_keys_[key] = navigation.id;
         const bool allowed = allowed_to_start(navigation);
-        to_engine("{\"op\":\"starting_answer\",\"key\":" + json::quote(key) +
-                  ",\"navigation\":" + std::to_string(navigation.id) + ",\"cancel\":" + (allowed ? "false" : "true") +
-                  "}");
-        if (!allowed) return;
+        const std::string answer = "{\"op\":\"starting_answer\",\"key\":" + json::quote(key) +
+                                   ",\"navigation\":" + std::to_string(navigation.id) + ",\"cancel\":";
+        if (!allowed) {
+            to_engine(answer + "true}");
+            return;
+        }
         if (current_ && current_->id != navigation.id) abandon();
         current_ = navigation;
+        // The request is about to leave: the driver holds it until the program's handlers,
+        // deferred or not, have said whether they answer it themselves.
+        ComPtr<WebView> self(this);
+        ask_program(navigation, [self, answer](const WebResourceResponse* response) {
+            std::string line = answer + "false";
+            if (response) {
+                line += ",\"response\":{\"status\":" + std::to_string(response->status()) +
+                        ",\"reason\":" + json::quote(utf8(response->reason())) +
+                        ",\"headers\":" + json::quote(utf8(response->headers())) +
+                        ",\"body\":" + json::quote(base64(response->text())) + "}";
+            }
+            self->to_engine(line + "}");
+        });
     }
 
     const std::wstring& source() const { return source_; }
@@ -1204,30 +1238,51 @@ private:
         post([self, navigation] { self->commit(navigation); });
     }
 
-    // The document's request, before it leaves: a handler's response answers it, and then
-    // nothing is fetched and nothing can fail.
-    bool answered_by_program(const Navigation& navigation) {
+    // The document's request, before it leaves: when a filter matches, WebResourceRequested,
+    // and then the response a handler put, once the handlers have returned and any deferral
+    // has completed (null when nobody answered: the request goes out as it is).
+    void ask_program(const Navigation& navigation, std::function<void(const WebResourceResponse*)> then) {
         const bool filtered = std::any_of(resource_filters_.begin(), resource_filters_.end(), [&](const auto& f) {
             return (f.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT ||
                     f.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) &&
                    matches_pattern(f.first.c_str(), navigation.uri.c_str());
         });
-        if (!filtered) return false;
+        if (!filtered) {
+            then(nullptr);
+            return;
+        }
         auto args = make<WebResourceRequestedArgs>(navigation.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
         const std::int64_t handlers = web_resource_requested_.raise(this, args.Get());
-        auto record = event("WebResourceRequested");
-        record.text("uri", navigation.uri).integer("navigation_id", static_cast<std::int64_t>(navigation.id))
-            .integer("handlers", handlers).flag("responded", args->response() != nullptr);
-        if (!args->response()) return false;
-        record.integer("status", args->response()->status()).text("headers", args->response()->headers())
-            .text("content", args->response()->text());
-        return true;
+        ComPtr<WebView> self(this);
+        args->finish([self, args, navigation, handlers, then = std::move(then)] {
+            const WebResourceResponse* response = args->response();
+            {
+                auto record = self->event("WebResourceRequested");
+                record.text("uri", navigation.uri).integer("navigation_id", static_cast<std::int64_t>(navigation.id))
+                    .integer("handlers", handlers).flag("deferred", args->deferred())
+                    .flag("responded", response != nullptr);
+                if (response)
+                    record.integer("status", response->status()).text("headers", response->headers())
+                        .text("content", response->text());
+            }
+            if (self->closed()) return;
+            then(response);
+        });
     }
 
+    // A handler's response answers the document, and then nothing is fetched and nothing
+    // can fail.
     void commit(const Navigation& planned) {
         if (closed() || !current_ || current_->id != planned.id) return;
-        Navigation navigation = planned;
-        if (answered_by_program(navigation)) navigation.failure.reset();
+        ComPtr<WebView> self(this);
+        ask_program(planned, [self, planned](const WebResourceResponse* response) {
+            Navigation navigation = planned;
+            if (response) navigation.failure.reset();
+            self->commit_answered(navigation);
+        });
+    }
+
+    void commit_answered(const Navigation& navigation) {
         if (closed() || !current_ || current_->id != navigation.id) return;
         switch (navigation.step) {
             case Step::Push:
