@@ -10,9 +10,13 @@ the server's API must have redeemed; `records`, (report, index, fields) for repo
 lists, checked once the list is that long; `absent`, reports nobody may have posted; `clicks`,
 (report, count): the user clicks the middle of the window `count` times, each once the report's
 `clicks` field says how many clicks the page has seen; `download`, (file name, (report, value)):
-once the file is in the program's downloads folder, the value is posted under the report.
-`expected` lists only the report's fields it names."""
+once the file is in the program's downloads folder, the value is posted under the report;
+`save`, (file name, bytes): the page asks to save the bytes under that name once the test is
+ready to answer the save dialog, and the file chosen there must hold them; `revealed`: the
+saved file must have reached the file manager. `expected` lists only the report's fields it
+names; CHOSEN_PATH in it stands for the path chosen in the save dialog, as the program gives it."""
 
+import base64
 import json
 import time
 import urllib.parse
@@ -191,6 +195,37 @@ SCENARIOS.append({
     "expected": {"href": "http://localhost:5173/e2e/download/", "loads": 1, "typed": "estado da página"},
     "browser": [],
 })
+
+
+# Saved through the native save dialog, then shown in the file manager: a Portuguese name and
+# bytes that are no text in any encoding.
+_SAVED_NAME = "relatório de março.txt"
+_SAVED_BYTES = "Relatório de março: €1.234,56 ação\n".encode() + bytes(range(256))
+CHOSEN_PATH = "<the path chosen in the save dialog>"
+SCENARIOS.append({
+    "name": "a_file_saved_through_the_dialog_is_revealed",
+    "server_port": 5173,
+    "plan": ("save-reveal-plan", {"name": _SAVED_NAME, "data": base64.b64encode(_SAVED_BYTES).decode()}),
+    "url": "http://localhost:5173/e2e/save-reveal/",
+    "save": (_SAVED_NAME, _SAVED_BYTES),
+    "revealed": True,
+    "report": "save-reveal",
+    "expected": {"saved": {"resolved": CHOSEN_PATH}, "reveal": "undefined"},
+    "browser": [],
+})
+
+
+def save_through_the_dialog(server, scenario, answer_dialog):
+    """Plays the scenario's save: once the page is ready, answer_dialog(name, ask) calls ask() to
+    let the page ask, answers the save dialog it opens and returns (the file chosen, its path as
+    the program gives it back). Returns the scenario's expected report with that path in place
+    of CHOSEN_PATH, and the file chosen (None when the scenario saves nothing)."""
+    expected = scenario["expected"]
+    if "save" not in scenario:
+        return expected, None
+    server.wait_report("save-reveal-ready", timeout=120)
+    chosen, as_given = answer_dialog(scenario["save"][0], lambda: server.post_report("save-reveal-go", {"go": True}))
+    return json.loads(json.dumps(expected).replace(json.dumps(CHOSEN_PATH), json.dumps(as_given))), chosen
 
 
 def after_download(server, scenario, downloaded, wait):

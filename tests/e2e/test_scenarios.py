@@ -1,8 +1,10 @@
 import os
 import unittest
+import urllib.parse
 
 from harness import Desktop, DevServer, wait_until
-from scenarios import SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed
+from scenarios import (SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed,
+                       save_through_the_dialog)
 
 
 class ScenarioTableTest(unittest.TestCase):
@@ -21,8 +23,30 @@ class ScenarioTableTest(unittest.TestCase):
         desktop.command("xdotool", "mousemove", "--window", window, str(int(geometry["WIDTH"]) // 2),
                         str(int(geometry["HEIGHT"]) // 2), "click", "1")
 
+    @staticmethod
+    def answer_save_dialog(desktop, name, ask):
+        """Lets the page ask, then answers the real save dialog: the home folder typed before the
+        name the page suggested, which stays as it is."""
+        def visible_windows():
+            return desktop.command("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+        main = wait_until(visible_windows, what="the window")
+        ask()
+        dialog = wait_until(lambda: [w for w in visible_windows() if w not in main], timeout=30,
+                            what="the save dialog")[-1]
+        desktop.key(dialog, "Home")
+        desktop.command("xdotool", "type", "--delay", "10", desktop.path("home") + os.sep)
+        desktop.key(dialog, "Return")
+        chosen = desktop.path("home", name)
+        return chosen, chosen
+
+    @staticmethod
+    def revealed(desktop, path):
+        """Whether the file manager was asked to show the file."""
+        return any([urllib.parse.unquote(uri) for uri in entry["uris"]] == ["file://" + path]
+                   for entry in desktop.recorded("show-items"))
+
     def run_scenario(self, scenario):
-        desktop = Desktop(notifications=False, file_manager=False)
+        desktop = Desktop(notifications=False, file_manager=scenario.get("revealed", False))
         server = DevServer(port=scenario["server_port"])
         try:
             post_plan(server, scenario)
@@ -37,8 +61,14 @@ class ScenarioTableTest(unittest.TestCase):
             click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait)
             after_download(server, scenario, lambda name: os.path.exists(desktop.path("home", "Downloads", name)),
                            wait)
-            expected = scenario["expected"]
+            expected, chosen = save_through_the_dialog(
+                server, scenario, lambda name, ask: self.answer_save_dialog(desktop, name, ask))
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
+            if chosen:
+                with open(chosen, "rb") as saved:
+                    self.assertEqual(saved.read(), scenario["save"][1])
+            if scenario.get("revealed"):
+                wait_until(lambda: self.revealed(desktop, chosen), what="the file manager")
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
             for report in scenario.get("absent", []):

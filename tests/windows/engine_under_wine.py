@@ -23,7 +23,8 @@ sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed  # noqa: E402
+from scenarios import (SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records,  # noqa: E402
+                       redeemed, save_through_the_dialog)
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -87,6 +88,15 @@ class ScenariosInChromium(unittest.TestCase):
                "PELVAR_RECORD_FILE": standin.windows_path(FILES / f"{name}-browser.txt"), "PELVAR_RECORD_APPEND": "1"}
         return page, env
 
+    @staticmethod
+    def answer_save_dialog(folder, name, ask):
+        """Lets the page ask, then answers the save dialog with a file in a folder of its own."""
+        folder.mkdir()
+        chosen = folder / name
+        ask()
+        app.probe("save", "*", standin.windows_path(chosen))
+        return chosen, standin.windows_path(chosen)
+
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
@@ -110,8 +120,21 @@ class ScenariosInChromium(unittest.TestCase):
                 saved = page.find(standin.event("DownloadStarting", saved=True))
                 return any(entry["result_file_path"].endswith("\\Downloads\\" + file) for entry in saved)
             after_download(server, scenario, downloaded, wait)
-            expected = scenario["expected"]
+            folder = FILES / f"{name}-saved"
+            expected, chosen = save_through_the_dialog(
+                server, scenario, lambda file, ask: self.answer_save_dialog(folder, file, ask))
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
+            if chosen:
+                self.assertEqual(chosen.read_bytes(), scenario["save"][1])
+            if scenario.get("revealed"):
+                shown = standin.windows_path(folder)
+                try:
+                    wait_for(lambda: any(shown in args for args in app.explorer_folders().values()), "the file manager")
+                finally:
+                    # Wine's file manager window would stay over the program's own.
+                    for pid, args in app.explorer_folders().items():
+                        if shown in args:
+                            os.kill(pid, 9)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
             for report in scenario.get("absent", []):
