@@ -13,7 +13,8 @@ lists, checked once the list is that long; `absent`, reports nobody may have pos
 once the file is in the program's downloads folder, the value is posted under the report;
 `save`, (file name, bytes): the page asks to save the bytes under that name once the test is
 ready to answer the save dialog, and the file chosen there must hold them; `revealed`: the
-saved file must have reached the file manager. `expected` lists only the report's fields it
+saved file must have reached the file manager; `notified`, the (title, body) of the notifications
+the desktop must have been asked to show, in order. `expected` lists only the report's fields it
 names; CHOSEN_PATH in it stands for the path chosen in the save dialog, as the program gives it."""
 
 import base64
@@ -211,6 +212,21 @@ SCENARIOS.append({
     "revealed": True,
     "report": "save-reveal",
     "expected": {"saved": {"resolved": CHOSEN_PATH}, "reveal": "undefined"},
+    "browser": [],
+})
+
+
+# Notifications the page shows, each reaching the desktop's notification service.
+_NOTES = [["Exportação concluída", "relatório de março.txt está na pasta Downloads."],
+          ["Atualização disponível", "A versão 0.4.0 será instalada ao reiniciar."]]
+SCENARIOS.append({
+    "name": "notifications_reach_the_desktop",
+    "server_port": 5173,
+    "plan": ("notify-plan", {"notes": _NOTES}),
+    "url": "http://localhost:5173/e2e/notify/",
+    "notified": [tuple(note) for note in _NOTES],
+    "report": "notify-done",
+    "expected": {"answers": [{"resolved": None}] * len(_NOTES)},
     "browser": [],
 })
 

@@ -46,7 +46,7 @@ class ScenarioTableTest(unittest.TestCase):
                    for entry in desktop.recorded("show-items"))
 
     def run_scenario(self, scenario):
-        desktop = Desktop(notifications=False, file_manager=scenario.get("revealed", False))
+        desktop = Desktop(notifications="notified" in scenario, file_manager=scenario.get("revealed", False))
         server = DevServer(port=scenario["server_port"])
         try:
             post_plan(server, scenario)
@@ -69,6 +69,10 @@ class ScenarioTableTest(unittest.TestCase):
                     self.assertEqual(saved.read(), scenario["save"][1])
             if scenario.get("revealed"):
                 wait_until(lambda: self.revealed(desktop, chosen), what="the file manager")
+            if "notified" in scenario:
+                wait_until(lambda: len(desktop.recorded("notify")) >= len(scenario["notified"]), what="the notifications")
+                self.assertEqual([(note["summary"], note["body"]) for note in desktop.recorded("notify")],
+                                 scenario["notified"])
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
             for report in scenario.get("absent", []):

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -48,6 +49,32 @@ def browser_addresses(record: Path) -> list:
     if not record.exists():
         return []
     return [line.strip().strip('"') for line in record.read_text().splitlines()[1::3]]
+
+
+class NotificationArea:
+    """tray_probe.exe standing in for the notification area (as run_app_under_wine.py uses it),
+    and the icons the program asked it to add: it sees no titles or texts."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["wine", app.CROSS / "tray_probe.exe"], env=app.ENV, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        self.requests = []
+        if self.process.stdout.readline().strip() != b"ready":
+            self.close()
+            raise AssertionError("tray_probe.exe did not start")
+        self.reader = threading.Thread(
+            target=lambda: self.requests.extend(line.decode().split() for line in self.process.stdout))
+        self.reader.start()
+
+    def added(self) -> set:
+        return {tuple(request[1:]) for request in self.requests if request[0] == "add"}
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+        if getattr(self, "reader", None):
+            self.reader.join(timeout=60)
+        self.process.stdout.close()
 
 
 class ScenariosInChromium(unittest.TestCase):
@@ -104,6 +131,7 @@ class ScenariosInChromium(unittest.TestCase):
         server = self.DevServer(port=scenario["server_port"])
         post_plan(server, scenario)
         env.update(scenario.get("env", {}))
+        tray = NotificationArea() if "notified" in scenario else None
         program = app.start(self.folder, *scenario.get("args", []), env=env, log_name=name)
         try:
             if "second_launch" in scenario:
@@ -135,6 +163,9 @@ class ScenariosInChromium(unittest.TestCase):
                     for pid, args in app.explorer_folders().items():
                         if shown in args:
                             os.kill(pid, 9)
+            if tray:
+                wait_for(lambda: len(tray.added()) >= len(scenario["notified"]), "the notification icons")
+                self.assertEqual(len(tray.added()), len(scenario["notified"]), tray.requests)
             if "redeemed" in scenario:
                 self.assertEqual(redeemed(server), scenario["redeemed"])
             for report in scenario.get("absent", []):
@@ -148,6 +179,8 @@ class ScenariosInChromium(unittest.TestCase):
         finally:
             server.stop()
             self.close_program(program, name)
+            if tray:
+                tray.close()
 
     def test_a_crashed_renderer_reloads_the_page(self):
         page, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
