@@ -24,3 +24,21 @@ function latestReporter(name) {
     else send(text);
   };
 }
+
+// A single report, and what a promise came to, in the form the tests compare.
+function postReport(name, value) {
+  return fetch('/__report/' + name, { method: 'POST', body: JSON.stringify(value) });
+}
+
+async function settle(promise) {
+  try { return { resolved: await promise }; } catch (e) { return { rejected: String(e), type: typeof e }; }
+}
+
+// The value posted under a name, once the test has posted one: a plan, or the word to go on.
+async function reportOnceIn(name) {
+  for (;;) {
+    var answer = await fetch('/__report/' + name);
+    if (answer.status === 200) return answer.json();
+    await new Promise(function (resolve) { setTimeout(resolve, 100); });
+  }
+}
