@@ -10,6 +10,9 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# Boost.URL from Debian's static archive: the program takes in only the parts it calls,
+# rather than mapping and relocating the whole shared library at every start.
+set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
 # The web view is WebKitGTK's own widget inside the wx frame; wx's web view library is
 # only the yardstick bench/startup compares with.
@@ -22,9 +25,10 @@ target_include_directories(pelvar_headers INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(pelvar_headers INTERFACE BOOST_URL_NO_LIB)
 target_link_libraries(pelvar_headers INTERFACE nlohmann_json::nlohmann_json)
 
-# The compiled libraries of the portable code. libcurl is only compiled against: the
-# platform loads it when the first request is made (curl_library_linux.cpp).
+# The compiled libraries of the portable code. libcurl and libzip are only compiled against:
+# the platform loads them when the first request is made (curl_library_linux.cpp) and when
+# the first package is unpacked (zip_library_linux.cpp).
 add_library(pelvar_third_party INTERFACE)
-target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS})
+target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS})
 target_link_libraries(pelvar_third_party INTERFACE
-  Boost::url PkgConfig::SODIUM PkgConfig::LIBZIP)
+  Boost::url PkgConfig::SODIUM)

@@ -125,9 +125,9 @@ def documents(root: Path, version: str, epoch: int):
     compress(changelog(version, epoch), doc / "changelog.gz")
 
 
-# Opened with dlopen when the first request is made, so dpkg-shlibdeps cannot see it; the
-# version is the first with CURLOPT_PROTOCOLS_STR.
-LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0)"
+# Opened with dlopen when the first request is made and the first package is unpacked, so
+# dpkg-shlibdeps cannot see them; libcurl's version is the first with CURLOPT_PROTOCOLS_STR.
+LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0), libzip4"
 
 
 def shlib_depends(root: Path) -> str:

@@ -1,12 +1,11 @@
 #include "updates/package_format.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "shell/utf8.h"
+#include "shell/zip_library.h"
 
 namespace pelvar {
 
@@ -26,34 +25,36 @@ bool has_extension(const std::string& name, const std::string& extension) {
 }
 
 struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    const ZipLibrary* zip;
+    void operator()(zip_t* z) const { zip->discard(z); }
 };
 struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
+    const ZipLibrary* zip;
+    void operator()(zip_file_t* f) const { zip->fclose(f); }
 };
 
 // libzip's own text for a failure, or ours when it has none to give (its text for "no
 // error" would tell the user nothing).
-std::string entry_failure(zip_error_t* error, const std::string& name) {
-    if (error && zip_error_code_zip(error) != ZIP_ER_OK) return zip_error_strerror(error);
+std::string entry_failure(const ZipLibrary& lib, zip_error_t* error, const std::string& name) {
+    if (error && lib.error_code_zip(error) != ZIP_ER_OK) return lib.error_strerror(error);
     return "pacote inválido: não consegui ler a entrada “" + name + "”";
 }
 
 // The entry's bytes, in chunks into a buffer that grows with what really comes out. The
 // sizes in the headers are only claims: a few bytes may claim gigabytes.
-Result<std::vector<std::uint8_t>> read_entry(zip_t* zip, zip_uint64_t index, const std::string& name,
-                                             std::uint64_t limit) {
+Result<std::vector<std::uint8_t>> read_entry(const ZipLibrary& lib, zip_t* zip, zip_uint64_t index,
+                                             const std::string& name, std::uint64_t limit) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip, index, 0, &stat) != 0) return fail(entry_failure(zip_get_error(zip), name));
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
-    if (!file) return fail(entry_failure(zip_get_error(zip), name));
+    lib.stat_init(&stat);
+    if (lib.stat_index(zip, index, 0, &stat) != 0) return fail(entry_failure(lib, lib.get_error(zip), name));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(lib.fopen_index(zip, index, 0), ZipFileCloser{&lib});
+    if (!file) return fail(entry_failure(lib, lib.get_error(zip), name));
 
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> chunk(64 * 1024);
     for (;;) {
-        zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
-        if (got < 0) return fail(entry_failure(zip_file_get_error(file.get()), name));
+        zip_int64_t got = lib.fread(file.get(), chunk.data(), chunk.size());
+        if (got < 0) return fail(entry_failure(lib, lib.file_get_error(file.get()), name));
         if (got == 0) break;
         if (bytes.size() + static_cast<std::uint64_t>(got) > limit)
             return fail("pacote inválido: a entrada “" + name + "” passa de " + std::to_string(limit) + " bytes");
@@ -97,26 +98,29 @@ const char* kind_extension(PackageKind kind) {
 
 Result<UnpackedPackage> unpack_zip_entry(std::span<const std::uint8_t> archive,
                                          const std::vector<PackageKind>& kinds, std::uint64_t limit) {
+    const auto& loaded = zip_library();
+    if (!loaded) return fail(loaded.error());
+    const ZipLibrary& lib = loaded.value();
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    lib.error_init(&error);
+    zip_source_t* source = lib.source_buffer_create(archive.data(), archive.size(), 0, &error);
     if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        std::string text = lib.error_strerror(&error);
+        lib.error_fini(&error);
         return fail(text);
     }
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+    std::unique_ptr<zip_t, ZipCloser> zip(lib.open_from_source(source, ZIP_RDONLY, &error), ZipCloser{&lib});
     if (!zip) {
-        zip_source_free(source);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        lib.source_free(source);
+        std::string text = lib.error_strerror(&error);
+        lib.error_fini(&error);
         return fail(text);
     }
-    zip_error_fini(&error);
+    lib.error_fini(&error);
 
-    zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    zip_int64_t count = lib.get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw_name = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
+        const char* raw_name = lib.get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
         if (!raw_name) continue;
         std::string name = raw_name;
         if (!name.empty() && name.back() == '/') continue;
@@ -124,7 +128,7 @@ Result<UnpackedPackage> unpack_zip_entry(std::span<const std::uint8_t> archive,
                                  [&](PackageKind k) { return has_extension(name, kind_extension(k)); });
         if (kind == kinds.end()) continue;
 
-        auto bytes = read_entry(zip.get(), static_cast<zip_uint64_t>(i), to_valid_utf8(name), limit);
+        auto bytes = read_entry(lib, zip.get(), static_cast<zip_uint64_t>(i), to_valid_utf8(name), limit);
         if (!bytes) return fail(bytes.error());
         return UnpackedPackage{*kind, std::move(bytes.value())};
     }

@@ -108,7 +108,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(field(self.deb, "Version"), version)
         self.assertEqual(field(self.deb, "Architecture"), "amd64")
         depends = field(self.deb, "Depends")
-        for library in ("libc6", "libwebkit2gtk-4.0-37", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)", "libsodium23"):
+        for library in ("libc6", "libwebkit2gtk-4.0-37", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)", "libzip4",
+                        "libsodium23"):
             self.assertIn(library, depends)
 
     def test_holds_the_program_its_desktop_files_and_debian_documents(self):

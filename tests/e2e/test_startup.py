@@ -17,6 +17,11 @@ class StartupTest(AppTestCase):
         self.assertEqual(seen["origin"], "http://localhost:5173")
         self.assertIsNone(app.poll())
         self.desktop.find_window("Pelvar")
+        # What only requests and updates use is loaded by their first use, not by a start-up.
+        with open(f"/proc/{app.pid}/maps") as maps:
+            mapped = maps.read()
+        for library in ("libcurl.so", "libzip.so", "libboost_url.so"):
+            self.assertNotIn(library, mapped)
 
     def test_other_origins_go_to_the_browser_and_other_schemes_nowhere(self):
         other = "http://127.0.0.1:5173/e2e/startup/?from=leave"

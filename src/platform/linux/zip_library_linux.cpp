@@ -1,0 +1,53 @@
+#include <dlfcn.h>
+
+#include "shell/zip_library.h"
+
+namespace pelvar {
+
+namespace {
+
+template <class Function>
+bool resolve(void* library, const char* name, Function& target) {
+    void* address = dlsym(library, name);
+    target = reinterpret_cast<Function>(address);
+    return address != nullptr;
+}
+
+Result<ZipLibrary> load() {
+    // The run-time name of Debian's libzip4; the package depends on it.
+    void* library = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        return fail(std::string("a biblioteca libzip não pôde ser carregada: ") + (reason ? reason : "libzip.so.4"));
+    }
+    ZipLibrary zip{};
+    bool found = resolve(library, "zip_error_init", zip.error_init) &&
+                 resolve(library, "zip_error_fini", zip.error_fini) &&
+                 resolve(library, "zip_error_strerror", zip.error_strerror) &&
+                 resolve(library, "zip_error_code_zip", zip.error_code_zip) &&
+                 resolve(library, "zip_source_buffer_create", zip.source_buffer_create) &&
+                 resolve(library, "zip_source_free", zip.source_free) &&
+                 resolve(library, "zip_open_from_source", zip.open_from_source) &&
+                 resolve(library, "zip_discard", zip.discard) &&
+                 resolve(library, "zip_get_num_entries", zip.get_num_entries) &&
+                 resolve(library, "zip_get_name", zip.get_name) &&
+                 resolve(library, "zip_get_error", zip.get_error) &&
+                 resolve(library, "zip_stat_init", zip.stat_init) &&
+                 resolve(library, "zip_stat_index", zip.stat_index) &&
+                 resolve(library, "zip_fopen_index", zip.fopen_index) &&
+                 resolve(library, "zip_fread", zip.fread) &&
+                 resolve(library, "zip_file_get_error", zip.file_get_error) &&
+                 resolve(library, "zip_fclose", zip.fclose);
+    // Kept loaded for the life of the process either way: archives may outlive any caller.
+    if (!found) return fail("a biblioteca libzip instalada é antiga demais para o Pelvar");
+    return zip;
+}
+
+}  // namespace
+
+const Result<ZipLibrary>& zip_library() {
+    static const Result<ZipLibrary> library = load();
+    return library;
+}
+
+}  // namespace pelvar
