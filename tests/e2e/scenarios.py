@@ -14,7 +14,10 @@ once the file is in the program's downloads folder, the value is posted under th
 `save`, (file name, bytes): the page asks to save the bytes under that name once the test is
 ready to answer the save dialog, and the file chosen there must hold them; `revealed`: the
 saved file must have reached the file manager; `notified`, the (title, body) of the notifications
-the desktop must have been asked to show, in order. `expected` lists only the report's fields it
+the desktop must have been asked to show, in order; `release`, the version of a signed release
+the development server offers, which each runner publishes its own way with a stand-in for its
+program's installer as the package: once the report is in, the program must have started that
+installer with the package served, and ended. `expected` lists only the report's fields it
 names; CHOSEN_PATH in it stands for the path chosen in the save dialog, as the program gives it."""
 
 import base64
@@ -227,6 +230,24 @@ SCENARIOS.append({
     "notified": [tuple(note) for note in _NOTES],
     "report": "notify-done",
     "expected": {"answers": [{"resolved": None}] * len(_NOTES)},
+    "browser": [],
+})
+
+
+# The whole update cycle seen by the page: the check finds the release the development server
+# offers, the download runs with rising progress, then the page asks to install it and the
+# program starts its installer with the package it verified.
+SCENARIOS.append({
+    "name": "update_cycle_reaches_the_page_and_installs",
+    "server_port": 5173,
+    "url": "http://localhost:5173/e2e/update-cycle/",
+    "release": "0.3.2",
+    "report": "update-cycle",
+    "expected": {"statuses": ["checking", "downloading", "downloaded"],
+                 "progress": {"first": 0, "last": 100, "rising": True, "moves": True},
+                 "last": {"version": "0.3.1", "status": "downloaded", "latest": "0.3.2", "progress": 100,
+                          "error": None, "downloadUrl": None},
+                 "checkedAt": "number"},
     "browser": [],
 })
 

@@ -3,6 +3,7 @@ import unittest
 import urllib.parse
 
 from harness import Desktop, DevServer, wait_until
+from releases import install_as_a_debian_package, make_debian_package, publish_release
 from scenarios import (SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed,
                        save_through_the_dialog)
 
@@ -45,13 +46,30 @@ class ScenarioTableTest(unittest.TestCase):
         return any([urllib.parse.unquote(uri) for uri in entry["uris"]] == ["file://" + path]
                    for entry in desktop.recorded("show-items"))
 
+    def publish_release(self, desktop, scenario):
+        """The scenario's release as a Debian package, and the program installed as one, with
+        the stand-in for `pkexec dpkg` that puts a program which ends at once in its place.
+        Returns the dev server's fixtures, the program to start and the check, given the
+        program's process, that the installer got the package and the program restarted."""
+        if "release" not in scenario:
+            return None, None, lambda app: None
+        fixtures, package = publish_release(desktop.path("state"), make_debian_package, version=scenario["release"])
+        program, received = install_as_a_debian_package(desktop)
+
+        def installed(app):
+            self.assertEqual(app.wait(60), 0)
+            with open(received, "rb") as got, open(package, "rb") as served:
+                self.assertEqual(got.read(), served.read())
+        return fixtures, program, installed
+
     def run_scenario(self, scenario):
         desktop = Desktop(notifications="notified" in scenario, file_manager=scenario.get("revealed", False))
-        server = DevServer(port=scenario["server_port"])
+        fixtures, program, installed = self.publish_release(desktop, scenario)
+        server = DevServer(port=scenario["server_port"], fixtures=fixtures)
         try:
             post_plan(server, scenario)
             env = {"PELVAR_URL": scenario["url"], **scenario.get("env", {})}
-            desktop.start_app(*scenario.get("args", []), env=env)
+            app = desktop.start_app(*scenario.get("args", []), env=env, binary=program)
             if "second_launch" in scenario:
                 server.wait_report(scenario["ready"], timeout=60)
                 second = desktop.run_app(*scenario["second_launch"], env=env, timeout=60)
@@ -64,6 +82,7 @@ class ScenarioTableTest(unittest.TestCase):
             expected, chosen = save_through_the_dialog(
                 server, scenario, lambda name, ask: self.answer_save_dialog(desktop, name, ask))
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
+            installed(app)
             if chosen:
                 with open(chosen, "rb") as saved:
                     self.assertEqual(saved.read(), scenario["save"][1])

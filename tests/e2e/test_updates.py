@@ -4,14 +4,10 @@ delay, downloads it with live progress, and installs it on the page's request.""
 
 import os
 import shutil
-import subprocess
-import sys
 import unittest
 
 from harness import PELVAR_BIN, Desktop, DevServer, http, wait_until
-
-SOURCE_DIR = os.environ.get("PELVAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-TEST_KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "settings", "release-test.key")
+from releases import copy_program, install_as_a_debian_package, make_debian_package, publish_release
 
 
 def make_release_package(path):
@@ -26,49 +22,16 @@ def make_release_package(path):
     os.chmod(path, 0o755)
 
 
-def make_debian_package(path):
-    """Only the first bytes of a Debian package: the stand-in installer does not open it."""
-    with open(path, "wb") as f:
-        f.write(b"!<arch>\ndebian-binary   " + b"d" * (1024 * 1024))
-
-
-# Installs "the package" as dpkg does: the new program is renamed over the installed one.
-STAND_IN_DPKG = """#!/bin/sh
-cp "$2" "{received}"
-cp /usr/bin/env "{program}.dpkg-new" && mv "{program}.dpkg-new" "{program}"
-"""
-
-
 # The page reports every record pushed to it. The dev server holds each report this long
 # and refuses the name if a page sends another meanwhile: reports sent side by side can land
 # out of order and hide the last record, which would show only now and then.
 REPORT_HOLD_MS = 150
 
 
-def copy_program(path):
-    """The end-to-end program at `path`, finding the web-process extension (which carries
-    the page's requests) beside it as the build tree's programs do."""
-    shutil.copyfile(PELVAR_BIN, path)
-    os.chmod(path, 0o755)
-    os.symlink(os.path.join(os.path.dirname(os.path.abspath(PELVAR_BIN)), "web-extensions"),
-               os.path.join(os.path.dirname(path), "web-extensions"))
-
-
-def publish_release(work, make_package=make_release_package):
-    """A signed 0.3.2 for the dev server, signed with the key the end-to-end build trusts."""
-    package = os.path.join(work, "release-package")
-    make_package(package)
-    fixtures = os.path.join(work, "fixtures")
-    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "devserver", "make_release_fixtures.py"),
-                    fixtures, "--key", TEST_KEY, "--base-url", "http://localhost:5173",
-                    "--package", package], check=True, stdout=subprocess.DEVNULL)
-    return fixtures, package
-
-
 class UpdatesTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(file_manager=False, notifications=False)
-        fixtures, self.package = publish_release(self.desktop.path("state"))
+        fixtures, self.package = publish_release(self.desktop.path("state"), make_release_package)
         self.server = DevServer(fixtures=fixtures, hold_reports_ms=REPORT_HOLD_MS)
         self.server.clear_reports()
         # The app runs "as an AppImage" whose image file is this placeholder: from a copy
@@ -172,12 +135,7 @@ class DebianUpdateTest(unittest.TestCase):
         fixtures, self.package = publish_release(self.desktop.path("state"), make_debian_package)
         self.server = DevServer(fixtures=fixtures, hold_reports_ms=REPORT_HOLD_MS)
         self.server.clear_reports()
-        os.makedirs(self.desktop.path("usr", "bin"))
-        self.program = self.desktop.path("usr", "bin", "pelvar")
-        copy_program(self.program)
-        self.received = self.desktop.path("state", "received.deb")
-        self.desktop.install_command("pelvar-test-dpkg", STAND_IN_DPKG.format(
-            received=self.received, program=self.program))
+        self.program, self.received = install_as_a_debian_package(self.desktop)
 
     def tearDown(self):
         self.server.stop()

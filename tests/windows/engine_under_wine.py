@@ -21,6 +21,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE / "engine"), str(HERE.parent / "e2e")]
 
+import releases  # noqa: E402
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
@@ -44,11 +45,33 @@ def tearDownModule():
     subprocess.run(["wineserver", "--kill"], env=app.ENV, check=False)
 
 
-def browser_addresses(record: Path) -> list:
-    """The addresses the browser recorder was started with, in order (three lines a start)."""
+# The name the program gives the installer it starts for an update.
+INSTALLER_NAME = "\\pelvar-update-setup.exe"
+
+
+def recorder_starts(record: Path) -> list:
+    """(the recorder's own path, its parameters) for each start, in order (three lines a start)."""
     if not record.exists():
         return []
-    return [line.strip().strip('"') for line in record.read_text().splitlines()[1::3]]
+    lines = record.read_text().splitlines()
+    return list(zip(lines[0::3], lines[1::3]))
+
+
+def browser_addresses(record: Path) -> list:
+    """The addresses the browser recorder was started with, in order."""
+    return [parameters.strip().strip('"') for path, parameters in recorder_starts(record)
+            if not path.endswith(INSTALLER_NAME)]
+
+
+def installer_starts(record: Path) -> list:
+    """(path, parameters) of each start of the recorder as the update's installer."""
+    return [start for start in recorder_starts(record) if start[0].endswith(INSTALLER_NAME)]
+
+
+def in_prefix(path: str) -> Path:
+    """Where a path of the program's prefix is on this machine."""
+    drive, rest = path.split(":", 1)
+    return app.BUILD / "wine-prefix" / f"drive_{drive.lower()}" / rest.strip("\\").replace("\\", "/")
 
 
 class NotificationArea:
@@ -99,7 +122,9 @@ class ScenariosInChromium(unittest.TestCase):
         """Closes the window, which ends the program, before the next run (a second one would
         hand its start to the first)."""
         try:
-            app.probe("close", app.WINDOW_CLASS)
+            # One that installed an update has ended by itself.
+            if program.poll() is None:
+                app.probe("close", app.WINDOW_CLASS)
             program.wait(timeout=60)
         finally:
             if program.poll() is None:
@@ -124,11 +149,38 @@ class ScenariosInChromium(unittest.TestCase):
         app.probe("save", "*", standin.windows_path(chosen))
         return chosen, standin.windows_path(chosen)
 
+    def publish_release(self, name, scenario):
+        """The scenario's release, its package the recorder standing in for the installer (and
+        writing, as the browser's does, to the run's record file). Returns the dev server's
+        fixtures and the check, given the program and the record file, that the program started
+        it as the update's installer with the package served, then ended."""
+        if "release" not in scenario:
+            return None, lambda program, record: None
+        work = FILES / f"{name}-release"
+        work.mkdir()
+
+        def stand_in_installer(path):
+            # Padded, so the download takes many pieces; the padding is the file's, not the program's.
+            Path(path).write_bytes((app.CROSS / "recorder.exe").read_bytes() + bytes(1 << 20))
+        fixtures, package = releases.publish_release(
+            str(work), stand_in_installer, platforms=["windows-x86_64"],
+            name=f"pelvar-{scenario['release']}-setup.exe", version=scenario["release"])
+
+        def installed(program, record):
+            self.assertEqual(program.wait(timeout=120), 0)
+            wait_for(lambda: installer_starts(record), "the installer")
+            [(path, parameters)] = installer_starts(record)
+            self.assertRegex(path, r"\\pelvar-update-[0-9-]+\\pelvar-update-setup\.exe$")
+            self.assertEqual(parameters, "/P /UPDATE /R /ARGS")
+            self.assertEqual(in_prefix(path).read_bytes(), Path(package).read_bytes())
+        return fixtures, installed
+
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
         page, env = self.prepare_run(name, scenario["url"])
-        server = self.DevServer(port=scenario["server_port"])
+        fixtures, installed = self.publish_release(name, scenario)
+        server = self.DevServer(port=scenario["server_port"], fixtures=fixtures)
         post_plan(server, scenario)
         env.update(scenario.get("env", {}))
         tray = NotificationArea() if "notified" in scenario else None
@@ -152,6 +204,7 @@ class ScenariosInChromium(unittest.TestCase):
             expected, chosen = save_through_the_dialog(
                 server, scenario, lambda file, ask: self.answer_save_dialog(folder, file, ask))
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=120), expected), expected)
+            installed(program, record)
             if chosen:
                 self.assertEqual(chosen.read_bytes(), scenario["save"][1])
             if scenario.get("revealed"):

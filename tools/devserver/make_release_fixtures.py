@@ -3,7 +3,7 @@
 
     make_release_fixtures.py FIXTURES [--settings DIR] [--key SECRET_KEY] [--base-url URL]
                              [--version 0.3.2] [--first-delay-ms N] [--package FILE]
-                             [--size BYTES]
+                             [--size BYTES] [--name FILE_NAME] [--platform KEY ...]
 
 FIXTURES receives releases/ and latest.json (serve it with `devserver --fixtures`).
 With --key the release is signed with that minisign key (its public half beside it, with
@@ -11,7 +11,8 @@ With --key the release is signed with that minisign key (its public half beside 
 which `pelvar_e2e` already trusts. Without it a key is made in FIXTURES/keys (reused when
 there), and --settings DIR receives app.json: the repository's settings with the updater
 pointed at BASE_URL/latest.json, that key, and a short first delay; build the app with
--DPELVAR_SETTINGS_DIR=DIR to see a real update cycle.
+-DPELVAR_SETTINGS_DIR=DIR to see a real update cycle. The manifest offers the package under
+each --platform key (by default linux-x86_64-appimage and linux-x86_64).
 """
 
 import argparse
@@ -52,6 +53,8 @@ def main():
     parser.add_argument("--first-delay-ms", type=int, default=3000)
     parser.add_argument("--package", help="file to publish instead of a made-up AppImage")
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
+    parser.add_argument("--name", help="the package's file name on the server")
+    parser.add_argument("--platform", action="append", help="a manifest key the package is offered under")
     args = parser.parse_args()
 
     releases = os.path.join(args.fixtures, "releases")
@@ -68,7 +71,7 @@ def main():
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True,
                        stdout=subprocess.DEVNULL)
 
-    name = f"Pelvar_{args.version}_amd64.AppImage"
+    name = args.name or f"Pelvar_{args.version}_amd64.AppImage"
     package = os.path.join(releases, name)
     if args.package:
         shutil.copyfile(args.package, package)
@@ -87,7 +90,7 @@ def main():
         "version": args.version,
         "notes": "Versão de demonstração",
         "pub_date": "2026-12-15T12:00:00Z",
-        "platforms": {"linux-x86_64-appimage": entry, "linux-x86_64": entry},
+        "platforms": {key: entry for key in args.platform or ["linux-x86_64-appimage", "linux-x86_64"]},
     }
     with open(os.path.join(args.fixtures, "latest.json"), "w") as f:
         json.dump(manifest, f, indent=2)
