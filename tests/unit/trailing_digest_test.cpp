@@ -55,7 +55,9 @@ TEST(TrailingDigest, ReadsWhatWasWrittenInOrder) {
                 std::size_t n = std::min<std::size_t>(row.written - buffer.size(),
                                                       1 + random() % row.largest_piece);
                 chunk.resize(n);
-                for (auto& byte : chunk) byte = static_cast<std::uint8_t>(random());
+                // Bytes that differ with their place, so a piece read out of order shows.
+                for (std::size_t i = 0, at = buffer.size(); i < n; ++i, ++at)
+                    chunk[i] = static_cast<std::uint8_t>(at * 131 + at / 4099);
                 buffer.insert(buffer.end(), chunk.begin(), chunk.end());
                 digest.written(buffer.size());
                 if (random() % 64 == 0) std::this_thread::yield();
@@ -68,8 +70,9 @@ TEST(TrailingDigest, ReadsWhatWasWrittenInOrder) {
         ASSERT_EQ(seen.size(), row.written) << row.name;
         EXPECT_TRUE(std::memcmp(seen.data(), buffer.data(), row.written) == 0) << row.name;
         // Small remainders wait for more or for the end, instead of a read per write.
-        if (row.written >= TrailingDigest::kPiece)
+        if (row.written >= TrailingDigest::kPiece) {
             EXPECT_LE(pieces, row.written / TrailingDigest::kPiece + 1) << row.name;
+        }
     }
 }
 
