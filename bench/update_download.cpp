@@ -101,15 +101,24 @@ int main(int argc, char** argv) {
     auto program = [&]() -> ProgramRun {
         ProgramRun run;
         auto start = Clock::now();
+        // Set by the loop once it has carried out every push of the download.
+        bool ended = false;
         auto done = std::async(std::launch::async, [&] {
             DownloadProgress progress(shell.app);
-            return updater.download(release, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+            auto bytes = updater.download(release, [&](std::size_t chunk, std::optional<std::uint64_t> length) {
                 ++run.chunks;
                 progress.received(chunk, length);
             });
+            // The cycle's closing push.
+            if (bytes)
+                set_update_status(shell.app, [](UpdateStatus& s) {
+                    s.status = "downloaded";
+                    s.progress = 100;
+                });
+            shell.backend->post([&ended] { ended = true; });
+            return bytes;
         });
-        shell.backend->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                  std::chrono::minutes(5));
+        shell.backend->pump_until([&] { return ended; }, std::chrono::minutes(5));
         auto bytes = done.get();
         shell.backend->pump();
         run.seconds = seconds_since(start);
@@ -134,7 +143,11 @@ int main(int argc, char** argv) {
         return run;
     };
 
-    std::printf("%zu MiB package, %d runs, program and reference alternately\n", megabytes, runs);
+    // The machine's load beside the figures: other work on the same cores moves them.
+    std::string load = testing::read_file("/proc/loadavg");
+    std::size_t third_space = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
+    std::printf("%zu MiB package, %d runs, program and reference alternately (load average %s)\n", megabytes, runs,
+                load.substr(0, third_space).c_str());
     std::vector<double> program_s, reference_s, curl_s, minisign_s, ratios;
     std::size_t chunks = 0;
     for (int i = 0; i < runs; ++i) {

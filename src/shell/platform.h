@@ -65,6 +65,11 @@ Status write_file_replacing(const std::filesystem::path& path, const ChunkSource
 // one per 4 KiB where the system offers that. A hint only; nothing changes if it is not taken.
 void advise_large_buffer(std::span<std::uint8_t> region) noexcept;
 
+// Faults in the memory of `region`, part of such a buffer, before it is written, without
+// changing a byte of it: safe while another thread writes there. Where the system has no
+// such call nothing happens, and the writer's own first touch does it.
+void prefault_buffer(std::span<std::uint8_t> region) noexcept;
+
 // IDNA's ToASCII as the URL standard calls it (UTS #46, nontransitional, no STD3 rules,
 // no DNS length check) for a domain that is UTF-8; nothing when the domain is refused.
 std::optional<std::string> domain_to_ascii(std::string_view domain);

@@ -129,6 +129,8 @@ void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
     if (!state_->failure && state_->sig.prehashed) crypto_generichash_update(&state_->digest, piece.data(), piece.size());
 }
 
+bool MinisignVerifier::digests_pieces() const { return !state_->failure && state_->sig.prehashed; }
+
 Status MinisignVerifier::finish(std::span<const std::uint8_t> whole) {
     if (state_->failure) return fail(*state_->failure);
     const PublicKey& key = state_->key;

@@ -27,6 +27,9 @@ public:
     MinisignVerifier& operator=(const MinisignVerifier&) = delete;
 
     void update(std::span<const std::uint8_t> piece);
+    // Whether update() does anything: a prehashed signature that decoded. Pieces may then
+    // come from any one thread at a time.
+    bool digests_pieces() const;
     // `whole` is every piece given to update(), in order: the legacy "Ed" algorithm signs
     // the data itself, which cannot be checked piece by piece.
     Status finish(std::span<const std::uint8_t> whole);

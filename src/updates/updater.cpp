@@ -9,6 +9,7 @@
 #include "updates/manifest.h"
 #include "updates/minisign.h"
 #include "updates/package_format.h"
+#include "updates/trailing_digest.h"
 
 namespace pelvar {
 
@@ -198,6 +199,8 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
     std::vector<std::uint8_t> buffer;
     std::optional<std::uint64_t> content_length;
     MinisignVerifier verifier(release.signature, config_.pubkey);
+    // Declared after what it reads, so it has stopped before they go.
+    std::optional<TrailingDigest> digest;
     http::Options options = http_options("application/octet-stream");
     options.max_body = config_.package_limit;
     auto head = http::get(
@@ -213,18 +216,35 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
             if (content_length) {
                 try {
                     buffer.reserve(static_cast<std::size_t>(*content_length));
-                    platform::advise_large_buffer({buffer.data(), buffer.capacity()});
+                    std::span<std::uint8_t> reserved(buffer.data(), buffer.capacity());
+                    platform::advise_large_buffer(reserved);
+                    // The bytes stay where the reservation put them, so the digest can
+                    // follow them there on its own thread.
+                    if (verifier.digests_pieces() && !reserved.empty())
+                        digest.emplace([&verifier](std::span<const std::uint8_t> piece) { verifier.update(piece); },
+                                       reserved);
                 } catch (const std::exception&) {
-                    // No room for it at once: the buffer grows as the bytes arrive.
+                    // No room for it at once: the buffer grows as the bytes arrive. No
+                    // thread: the digest is taken chunk by chunk here.
                 }
             }
             return true;
         },
         [&](std::span<const std::uint8_t> chunk) {
+            if (digest && chunk.size() > buffer.capacity() - buffer.size()) {
+                // The buffer is about to move: what has arrived is hashed first, and the
+                // rest here.
+                digest->finish();
+                digest.reset();
+            }
             buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-            verifier.update(chunk);
+            if (digest)
+                digest->written(buffer.size());
+            else
+                verifier.update(chunk);
             if (on_chunk) on_chunk(chunk.size(), content_length);
         });
+    if (digest) digest->finish();
     if (!head) return fail(request_failure(release.url, head.error()));
     if (!is_success(head->status))
         return fail("`Download request failed with status: " + http_status_text(head->status) + "`");

@@ -166,6 +166,15 @@ TEST(PackageDownload, StatusChunksAndVerification) {
         });
     });
     http.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // Large and fast: the digest's thread falls behind the writer and faults pages in ahead.
+    std::string large = testing::fake_appimage(5 * 1024 * 1024 + 3);
+    for (std::size_t i = 16; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + i / 4099);
+    http.routes().Get("/large", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(large.size(), "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(large.data() + offset, std::min<std::size_t>(length, 1 << 20));
+        });
+    });
     http.start();
 
     struct Row {
@@ -173,7 +182,10 @@ TEST(PackageDownload, StatusChunksAndVerification) {
         std::string signature;
         std::optional<std::uint64_t> length;
         std::string error;
+        const std::string* body = nullptr;  // the small package unless named
     };
+    std::string changed_large = large;
+    changed_large[3 * 1024 * 1024 + 5] ^= 1;
     std::vector<Row> rows = {
         {"/sized", signature, package.size(), ""},
         {"/chunked", signature, std::nullopt, ""},
@@ -181,6 +193,9 @@ TEST(PackageDownload, StatusChunksAndVerification) {
         {"/missing", signature, std::nullopt, "`Download request failed with status: 404 Not Found`"},
         {"/sized", testing::sign(key, package + "x"), package.size(), "The signature verification failed"},
         {"/chunked", testing::sign(key, package + "x", true), std::nullopt, "The signature verification failed"},
+        {"/large", testing::sign(key, large), large.size(), "", &large},
+        {"/large", testing::sign(key, changed_large), large.size(), "The signature verification failed"},
+        {"/large", testing::sign(key, large, true), large.size(), "", &large},
     };
     auto updater = make_updater({http.url("/none.json")}, key.pubkey_base64);
     for (auto& row : rows) {
@@ -194,14 +209,15 @@ TEST(PackageDownload, StatusChunksAndVerification) {
             continue;
         }
         ASSERT_TRUE(bytes.ok()) << row.path << ": " << bytes.error();
-        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+        const std::string& body = row.body ? *row.body : package;
+        EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body) << row.path;
         EXPECT_GT(chunks.size(), 1u) << row.path;
         std::size_t total = 0;
         for (auto& [n, length] : chunks) {
             total += n;
             EXPECT_EQ(length, row.length) << row.path;
         }
-        EXPECT_EQ(total, package.size());
+        EXPECT_EQ(total, body.size()) << row.path;
     }
 }
 
