@@ -59,6 +59,25 @@ def child_processes(pid, name_prefix):
     return found
 
 
+def kill_web_processes(pid):
+    """Kills the web processes of the program `pid`, as a crash of its page's renderer would end
+    them; only that program's own children, never another run's."""
+    web_processes = child_processes(pid, "WebKitWebProces")
+    if not web_processes:
+        raise AssertionError(f"no web process under {pid}")
+    for web_process in web_processes:
+        os.kill(web_process, signal.SIGKILL)
+
+
+# The "Tentar de novo" button of the program's own offline page (assets/offline.html); the
+# engine's error page has nothing of this colour.
+OFFLINE_BUTTON = (0x25, 0x63, 0xEB)
+
+
+def offline_page_shown(desktop):
+    return desktop.pixels_of_color(OFFLINE_BUTTON) > 1000
+
+
 def http(method, url, body=None, timeout=5):
     request = urllib.request.Request(url, data=body, method=method)
     try:

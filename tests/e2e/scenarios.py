@@ -18,7 +18,13 @@ the desktop must have been asked to show, in order; `release`, the version of a 
 the development server offers, which each runner publishes its own way with a stand-in for its
 program's installer as the package: once the report is in, the program must have started that
 installer with the package served, and ended. `expected` lists only the report's fields it
-names; CHOSEN_PATH in it stands for the path chosen in the save dialog, as the program gives it."""
+names; CHOSEN_PATH in it stands for the path chosen in the save dialog, as the program gives it.
+
+Load recovery: `offline_at_start`, the server starts only once the program shows its own offline
+page, and the report must then arrive by itself, nobody clicking anything (a plan is posted once
+the server is up); `crash_renderer`, the name of a report: once it is in, the reports are
+cleared, the process that renders the page is killed, and the row's report must come again from
+the page the program reloads."""
 
 import base64
 import json
@@ -148,6 +154,30 @@ SCENARIOS += [
         "report": "signed-in",
         "expected": {"href": "http://localhost:5173/e2e/signed-in/?code=e2e-second"},
         "redeemed": ["e2e-second"],
+        "browser": [],
+    },
+]
+
+# Load recovery: the app's page appears by itself once its server comes up, and comes back
+# after its renderer dies, the bridge in it again.
+_STARTED = {"origin": "http://localhost:5173", "bridgeType": "object"}
+SCENARIOS += [
+    {
+        "name": "offline_at_start_then_the_app_appears_by_itself",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "offline_at_start": True,
+        "report": "startup",
+        "expected": _STARTED,
+        "browser": [],
+    },
+    {
+        "name": "a_crashed_renderer_reloads_the_page",
+        "server_port": 5173,
+        "url": "http://localhost:5173/e2e/startup/",
+        "crash_renderer": "startup",
+        "report": "startup",
+        "expected": _STARTED,
         "browser": [],
     },
 ]
@@ -306,3 +336,13 @@ def post_plan(server, scenario):
     if "plan" in scenario:
         name, plan = scenario["plan"]
         server.post_report(name, plan)
+
+
+def crash_the_renderer(server, scenario, crash, wait):
+    """For a `crash_renderer` row: once its report is in, clears the reports and calls crash(),
+    which kills the process that renders the page."""
+    if "crash_renderer" in scenario:
+        report = scenario["crash_renderer"]
+        wait(lambda: server.report(report), f"report {report} before the crash")
+        server.clear_reports()
+        crash()

@@ -4,33 +4,11 @@ import signal
 import unittest
 import urllib.parse
 
-from harness import (AppTestCase, Desktop, DevServer, RecordingServer, child_processes, free_port, http,
-                     wait_until)
-
-# The "Tentar de novo" button of the program's own offline page (assets/offline.html); the
-# engine's error page has nothing of this colour.
-OFFLINE_BUTTON = (0x25, 0x63, 0xEB)
-
-
-def offline_page_shown(desktop):
-    return desktop.pixels_of_color(OFFLINE_BUTTON) > 1000
+from harness import (AppTestCase, Desktop, DevServer, RecordingServer, free_port, http, kill_web_processes,
+                     offline_page_shown, wait_until)
 
 
 class OfflineStartTest(unittest.TestCase):
-    def test_the_own_page_then_the_web_app_by_itself_when_its_server_comes_up(self):
-        desktop = Desktop(notifications=False, file_manager=False)
-        self.addCleanup(desktop.close)
-        port = free_port()
-        app = desktop.start_app(env={"PELVAR_URL": f"http://localhost:{port}/e2e/startup"})
-        wait_until(lambda: offline_page_shown(desktop), timeout=30, interval=0.5, what="the offline page")
-        server = DevServer(port=port)
-        self.addCleanup(server.stop)
-        # Nobody presses anything: a retry reaches the web app's address.
-        seen = server.wait_report("startup", timeout=60)
-        self.assertEqual(seen["origin"], f"http://localhost:{port}")
-        wait_until(lambda: not offline_page_shown(desktop), interval=0.5, what="the web app's page")
-        self.assertIsNone(app.poll())
-
     def test_a_retry_redirected_to_another_origin_does_not_end_the_retries(self):
         desktop = Desktop(notifications=False, file_manager=False)
         self.addCleanup(desktop.close)
@@ -62,10 +40,7 @@ class ResilienceTest(AppTestCase):
         self.server.wait_report("startup", timeout=30)
         for loss in range(2):
             self.server.clear_reports()
-            web_processes = child_processes(app.pid, "WebKitWebProces")
-            self.assertTrue(web_processes)
-            for pid in web_processes:
-                os.kill(pid, signal.SIGKILL)
+            kill_web_processes(app.pid)
             if loss == 0:
                 self.assertEqual(self.server.wait_report("startup", timeout=30)["origin"],
                                  "http://localhost:5173")

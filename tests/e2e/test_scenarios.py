@@ -2,10 +2,10 @@ import os
 import unittest
 import urllib.parse
 
-from harness import Desktop, DevServer, wait_until
+from harness import Desktop, DevServer, kill_web_processes, offline_page_shown, wait_until
 from releases import install_as_a_debian_package, make_debian_package, publish_release
-from scenarios import (SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records, redeemed,
-                       save_through_the_dialog)
+from scenarios import (SCENARIOS, after_download, click_as_the_user, crash_the_renderer, named_fields, post_plan,
+                       records, redeemed, save_through_the_dialog)
 
 
 class ScenarioTableTest(unittest.TestCase):
@@ -65,11 +65,17 @@ class ScenarioTableTest(unittest.TestCase):
     def run_scenario(self, scenario):
         desktop = Desktop(notifications="notified" in scenario, file_manager=scenario.get("revealed", False))
         fixtures, program, installed = self.publish_release(desktop, scenario)
-        server = DevServer(port=scenario["server_port"], fixtures=fixtures)
+        server = None if scenario.get("offline_at_start") else DevServer(port=scenario["server_port"],
+                                                                          fixtures=fixtures)
         try:
-            post_plan(server, scenario)
+            if server:
+                post_plan(server, scenario)
             env = {"PELVAR_URL": scenario["url"], **scenario.get("env", {})}
             app = desktop.start_app(*scenario.get("args", []), env=env, binary=program)
+            if not server:
+                wait_until(lambda: offline_page_shown(desktop), timeout=30, interval=0.5, what="the offline page")
+                server = DevServer(port=scenario["server_port"], fixtures=fixtures)
+                post_plan(server, scenario)
             if "second_launch" in scenario:
                 server.wait_report(scenario["ready"], timeout=60)
                 second = desktop.run_app(*scenario["second_launch"], env=env, timeout=60)
@@ -77,12 +83,18 @@ class ScenarioTableTest(unittest.TestCase):
             def wait(test, what):
                 wait_until(test, timeout=60, what=what)
             click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait)
+            crash_the_renderer(server, scenario, lambda: kill_web_processes(app.pid), wait)
             after_download(server, scenario, lambda name: os.path.exists(desktop.path("home", "Downloads", name)),
                            wait)
             expected, chosen = save_through_the_dialog(
                 server, scenario, lambda name, ask: self.answer_save_dialog(desktop, name, ask))
             self.assertEqual(named_fields(server.wait_report(scenario["report"], timeout=60), expected), expected)
             installed(app)
+            if scenario.get("offline_at_start"):
+                wait_until(lambda: not offline_page_shown(desktop), interval=0.5, what="the web app's page")
+            if scenario.get("offline_at_start") or "crash_renderer" in scenario:
+                # Recovered in the same program, not by a new one.
+                self.assertIsNone(app.poll())
             if chosen:
                 with open(chosen, "rb") as saved:
                     self.assertEqual(saved.read(), scenario["save"][1])
@@ -104,7 +116,8 @@ class ScenarioTableTest(unittest.TestCase):
                            what="the browser launcher")
             self.assertEqual(desktop.xdg_open_calls(), scenario["browser"])
         finally:
-            server.stop()
+            if server:
+                server.stop()
             desktop.close()
 
     def test_every_scenario(self):

@@ -25,8 +25,8 @@ import releases  # noqa: E402
 import run_app_under_wine as app  # noqa: E402
 import standin  # noqa: E402
 from chromium_engine import ChromiumEngine  # noqa: E402
-from scenarios import (SCENARIOS, after_download, click_as_the_user, named_fields, post_plan, records,  # noqa: E402
-                       redeemed, save_through_the_dialog)
+from scenarios import (SCENARIOS, after_download, click_as_the_user, crash_the_renderer, named_fields,  # noqa: E402
+                       post_plan, records, redeemed, save_through_the_dialog)
 from wine_process import wait_for  # noqa: E402
 
 FILES: Path
@@ -175,17 +175,43 @@ class ScenariosInChromium(unittest.TestCase):
             self.assertEqual(in_prefix(path).read_bytes(), Path(package).read_bytes())
         return fixtures, installed
 
+    def wait_for_the_offline_page(self, page, address):
+        """Until the program shows its own offline page, nothing listening yet: Chromium's refused
+        connection, its error page, then the program's page at the web app's address, answered
+        by its handler before the request leaves."""
+        failed = page.wait(standin.event("NavigationCompleted", is_success=False), "the failed load", deadline=120)
+        self.assertEqual(failed["web_error_status"], standin.CANNOT_CONNECT)
+        page.wait(standin.event("ContentLoading", is_error_page=True), "the error page")
+        answered = page.wait(standin.event("WebResourceRequested", uri=address, responded=True), "the program's answer")
+        self.assertEqual(answered["status"], 200)
+        page.wait(standin.event("NavigationCompleted", uri=address, is_success=True), "the offline page shown")
+        self.assertEqual(self.engine.evaluate("location.href"), address)
+        self.assertEqual(self.engine.evaluate("document.getElementById('retry').textContent"), "Tentar de novo")
+
+    def crash_renderer(self, page):
+        """Ends the page's renderer; the program is told, and asks for the page again."""
+        mark = len(page.entries())
+        self.engine.crash_renderer()
+        page.wait(standin.event("ProcessFailed", kind=standin.RENDER_PROCESS_EXITED), "the crash", after=mark)
+        page.wait(standin.call("WebView.Reload"), "the reload", after=mark)
+
     def run_scenario(self, scenario):
         name = scenario["name"]
         record = FILES / f"{name}-browser.txt"
         page, env = self.prepare_run(name, scenario["url"])
         fixtures, installed = self.publish_release(name, scenario)
-        server = self.DevServer(port=scenario["server_port"], fixtures=fixtures)
-        post_plan(server, scenario)
+        server = None if scenario.get("offline_at_start") else self.DevServer(port=scenario["server_port"],
+                                                                              fixtures=fixtures)
+        if server:
+            post_plan(server, scenario)
         env.update(scenario.get("env", {}))
         tray = NotificationArea() if "notified" in scenario else None
         program = app.start(self.folder, *scenario.get("args", []), env=env, log_name=name)
         try:
+            if not server:
+                self.wait_for_the_offline_page(page, scenario["url"])
+                server = self.DevServer(port=scenario["server_port"], fixtures=fixtures)
+                post_plan(server, scenario)
             if "second_launch" in scenario:
                 server.wait_report(scenario["ready"], timeout=120)
                 second = app.wine(self.folder / "pelvar.exe", *scenario["second_launch"], env=env, timeout=120)
@@ -194,6 +220,7 @@ class ScenariosInChromium(unittest.TestCase):
             def wait(test, what):
                 wait_for(test, what, deadline=120)
             click_as_the_user(server, scenario, self.engine.click_middle, wait)
+            crash_the_renderer(server, scenario, lambda: self.crash_renderer(page), wait)
 
             def downloaded(file):
                 # The stand-in saves a download where the runtime does, and logs where.
@@ -230,52 +257,11 @@ class ScenariosInChromium(unittest.TestCase):
                 wait_for(lambda: len(browser_addresses(record)) >= len(scenario["browser"]), "the browser recorder")
             self.assertEqual(browser_addresses(record), scenario["browser"])
         finally:
-            server.stop()
+            if server:
+                server.stop()
             self.close_program(program, name)
             if tray:
                 tray.close()
-
-    def test_a_crashed_renderer_reloads_the_page(self):
-        page, env = self.prepare_run("crash", "http://localhost:5173/e2e/startup/")
-        server = self.DevServer(port=5173)
-        program = app.start(self.folder, env=env, log_name="crash")
-        try:
-            server.wait_report("startup", timeout=120)
-            server.clear_reports()
-            self.engine.crash_renderer()
-            page.wait(standin.event("ProcessFailed", kind=standin.RENDER_PROCESS_EXITED), "the crash")
-            page.wait(standin.call("WebView.Reload"), "the reload")
-            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
-        finally:
-            server.stop()
-            self.close_program(program, "crash")
-
-    def test_offline_at_start_then_the_app_appears_by_itself(self):
-        address = "http://localhost:5173/e2e/startup/"
-        page, env = self.prepare_run("offline", address)
-        program = app.start(self.folder, env=env, log_name="offline")
-        server = None
-        try:
-            # Nothing listens yet: Chromium's refused connection, its error page, then the
-            # program's own page at the web app's address, answered by its handler before
-            # the request leaves.
-            failed = page.wait(standin.event("NavigationCompleted", is_success=False), "the failed load",
-                               deadline=120)
-            self.assertEqual(failed["web_error_status"], standin.CANNOT_CONNECT)
-            page.wait(standin.event("ContentLoading", is_error_page=True), "the error page")
-            answered = page.wait(standin.event("WebResourceRequested", uri=address, responded=True),
-                                 "the program's answer")
-            self.assertEqual(answered["status"], 200)
-            page.wait(standin.event("NavigationCompleted", uri=address, is_success=True), "the offline page shown")
-            self.assertEqual(self.engine.evaluate("location.href"), address)
-            self.assertEqual(self.engine.evaluate("document.getElementById('retry').textContent"), "Tentar de novo")
-            # The program retries on its own: the app appears once the server is up.
-            server = self.DevServer(port=5173)
-            self.assertEqual(server.wait_report("startup", timeout=60)["origin"], "http://localhost:5173")
-        finally:
-            if server:
-                server.stop()
-            self.close_program(program, "offline")
 
     def test_an_attachment_downloads_and_the_page_stays(self):
         page, env = self.prepare_run("download", "http://localhost:5173/e2e/download/")
