@@ -127,6 +127,30 @@ TEST(CreateMainWindow, BuildsTheMainWindowOnThePageAddress) {
     unsetenv("PELVAR_URL");
 }
 
+// The leaving document's work (a save in slices) ends with a top-level navigation. The web
+// view also asks the policy about frames that load about:, data: or blob: content; those
+// leave the document in place and are not reported as its navigation.
+TEST(CreateMainWindow, ReportsOnlyWebDocumentsAsTheMainWindowsNavigations) {
+    setenv("PELVAR_URL", "https://app.pelvar.app", 1);
+    testing::RecordingShell shell;
+    ASSERT_TRUE(create_main_window(shell.app).ok());
+    std::vector<std::string> reported;
+    shell.app.listen(kMainWindowNavigationEvent, [&](const std::string& payload) { reported.push_back(payload); });
+    const auto& allow = shell.backend->recording_window("main")->config.navigation_handler;
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"data:text/html,<p>x</p>", true},
+        {"blob:https://app.pelvar.app/1234", true},
+        {"https://app.pelvar.app/outra", true},
+        {"https://example.test/", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& [target, allowed] : rows) EXPECT_EQ(allow(target), allowed) << target;
+    EXPECT_EQ(reported, std::vector<std::string>{"\"https://app.pelvar.app/outra\""});
+    unsetenv("PELVAR_URL");
+}
+
 // The address is read as the URL standard reads hosts: an IPv4 short form is the app's own
 // origin in its dotted form, an international name starts the window on its ASCII form, and
 // an IPv6 address on its compressed form.

@@ -7,6 +7,13 @@
 
 namespace pelvar {
 
+namespace {
+
+// How long the watcher's end waits for the system to finish a cancelled request.
+constexpr DWORD kCancelWaitMs = 5000;
+
+}  // namespace
+
 UINT network_changed_message() {
     static const UINT message = RegisterWindowMessageW(L"PelvarNetworkChanged");
     return message;
@@ -22,10 +29,16 @@ NetworkChangeWatcher::NetworkChangeWatcher(HWND window) : window_(window) {
 }
 
 NetworkChangeWatcher::~NetworkChangeWatcher() {
-    if (overlapped_.hEvent) CancelIPChangeNotify(&overlapped_);
+    // A cancelled request completes, and so signals the event like a change: the callback
+    // must not ask again for a notification that would write into this object once gone.
+    stopping_ = true;
     // Waits for a callback that is running, so none reaches a watcher that is gone.
     if (wait_) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
-    if (overlapped_.hEvent) CloseHandle(overlapped_.hEvent);
+    if (!overlapped_.hEvent) return;
+    // The request still pending (at most one: only the constructor and the callback ask)
+    // ends before the structure the system writes its outcome into goes away.
+    if (CancelIPChangeNotify(&overlapped_)) WaitForSingleObject(overlapped_.hEvent, kCancelWaitMs);
+    CloseHandle(overlapped_.hEvent);
 }
 
 bool NetworkChangeWatcher::arm() {
@@ -36,6 +49,7 @@ bool NetworkChangeWatcher::arm() {
 
 void CALLBACK NetworkChangeWatcher::on_change(void* data, BOOLEAN) noexcept {
     auto* self = static_cast<NetworkChangeWatcher*>(data);
+    if (self->stopping_) return;
     PostMessageW(self->window_, network_changed_message(), 0, 0);
     self->arm();
 }

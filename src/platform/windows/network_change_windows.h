@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace pelvar {
 
 // The message a window receives when the computer's network addresses change (a cable
@@ -25,6 +27,8 @@ private:
     HWND window_;
     OVERLAPPED overlapped_{};
     HANDLE wait_ = nullptr;
+    // Set when the watcher ends: a callback that runs after it asks for nothing more.
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace pelvar
