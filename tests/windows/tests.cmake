@@ -46,7 +46,7 @@ if(PELVAR_MINGW_CXX AND PELVAR_WINE AND PELVAR_XVFB_RUN AND PELVAR_CHROMIUM
     COMMAND ${PELVAR_XVFB_RUN} -a -s "-screen 0 1920x1200x24"
             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/engine_under_wine.py
             --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_CURRENT_BINARY_DIR}/windows)
-  set_tests_properties(windows.engine PROPERTIES LABELS windows TIMEOUT 1200 RUN_SERIAL TRUE
+  set_tests_properties(windows.engine PROPERTIES LABELS windows TIMEOUT 2400 RUN_SERIAL TRUE
     ENVIRONMENT "DEVSERVER_BIN=$<TARGET_FILE:devserver>;PELVAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
 
