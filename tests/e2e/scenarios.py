@@ -60,7 +60,7 @@ SCENARIOS = [
         "expected": {"origin": "http://localhost:5173", "version": "0.3.1",
                      "unknown": {"rejected": "Command Notify not found", "type": "string"},
                      "missing": {"rejected": "Command  not found", "type": "string"},
-                     "opened": {"resolved": None}},
+                     "opened": {"resolved": None}, "attended": {"resolved": None}},
         "browser": ["https://example.invalid/app-link"],
     },
     {
@@ -198,6 +198,17 @@ SCENARIOS.append({
                 ("update-pushes", 1, {"status": "checking", "error": None}),
                 ("update-pushes", 2, {"status": "error",
                                       "error": "Could not fetch a valid release JSON from the remote"})],
+    "browser": [],
+})
+
+# check_updates once the first check has ended: its answer is the record that check leaves.
+SCENARIOS.append({
+    "name": "a_check_the_page_asks_for_answers_with_its_record",
+    "server_port": 5173,
+    "url": "http://localhost:5173/e2e/update-check/",
+    "report": "update-check",
+    "expected": {"checkedAt": "number", "reply": {"resolved": {
+        **_NOTHING_DOWNLOADED, "status": "error", "error": "Could not fetch a valid release JSON from the remote"}}},
     "browser": [],
 })
 
