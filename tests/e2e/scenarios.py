@@ -208,7 +208,8 @@ SCENARIOS.append({
     "url": "http://localhost:5173/e2e/update-check/",
     "report": "update-check",
     "expected": {"checkedAt": "number", "reply": {"resolved": {
-        **_NOTHING_DOWNLOADED, "status": "error", "error": "Could not fetch a valid release JSON from the remote"}}},
+        **{key: value for key, value in _NOTHING_DOWNLOADED.items() if key != "checkedAt"},
+        "status": "error", "error": "Could not fetch a valid release JSON from the remote"}}},
     "browser": [],
 })
 
