@@ -1,25 +1,17 @@
-#include <dlfcn.h>
-
 #include "shell/curl_library.h"
+
+#include "platform/linux/loaded_library_linux.h"
 
 namespace pelvar {
 
 namespace {
 
-template <class Function>
-bool resolve(void* library, const char* name, Function& target) {
-    void* address = dlsym(library, name);
-    target = reinterpret_cast<Function>(address);
-    return address != nullptr;
-}
-
 Result<CurlLibrary> load() {
+    using loaded_library::resolve;
     // The run-time name of Debian's libcurl4; the package depends on it.
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        return fail(std::string("a biblioteca libcurl não pôde ser carregada: ") + (reason ? reason : "libcurl.so.4"));
-    }
+    auto opened = loaded_library::open("libcurl.so.4", "libcurl");
+    if (!opened) return fail(opened.error());
+    void* library = *opened;
     CurlLibrary curl{};
     bool found = resolve(library, "curl_global_init", curl.global_init) &&
                  resolve(library, "curl_easy_init", curl.easy_init) &&

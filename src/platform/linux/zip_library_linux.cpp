@@ -1,25 +1,17 @@
-#include <dlfcn.h>
-
 #include "shell/zip_library.h"
+
+#include "platform/linux/loaded_library_linux.h"
 
 namespace pelvar {
 
 namespace {
 
-template <class Function>
-bool resolve(void* library, const char* name, Function& target) {
-    void* address = dlsym(library, name);
-    target = reinterpret_cast<Function>(address);
-    return address != nullptr;
-}
-
 Result<ZipLibrary> load() {
+    using loaded_library::resolve;
     // The run-time name of Debian's libzip4; the package depends on it.
-    void* library = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        return fail(std::string("a biblioteca libzip não pôde ser carregada: ") + (reason ? reason : "libzip.so.4"));
-    }
+    auto opened = loaded_library::open("libzip.so.4", "libzip");
+    if (!opened) return fail(opened.error());
+    void* library = *opened;
     ZipLibrary zip{};
     bool found = resolve(library, "zip_error_init", zip.error_init) &&
                  resolve(library, "zip_error_fini", zip.error_fini) &&
