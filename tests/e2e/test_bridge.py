@@ -106,15 +106,25 @@ class BridgeInTheWebViewTest(AppTestCase):
 class SlicedSaveTest(AppTestCase):
     """saveFile with payloads of more than one slice, through the real web view and save dialog."""
 
-    def test_bad_symbol_in_a_later_slice_and_an_exact_multiple_of_the_slice(self):
+    def test_bad_symbols_in_slices_and_an_exact_multiple_of_the_slice(self):
         self.desktop.start_app(env={"PELVAR_URL": self.server.url("/e2e/save-sliced")})
 
         def visible_windows():
             return self.desktop.command("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
 
         # Offsets of the whole text, answered before any dialog: the main window stands alone.
+        # A slice made of characters JSON writes as themselves travels apart from its request,
+        # the others inside it: both read the same.
         bad = self.server.wait_report("save-sliced-bad", timeout=60)
-        self.assertEqual(bad, {"rejected": "Invalid symbol 33, offset 1049576.", "type": "string"})
+        self.assertEqual(bad, [{"rejected": f"Invalid symbol {symbol}, offset {offset}.", "type": "string"}
+                               for symbol, offset in ((33, 1049576), (34, 1049600), (92, 100))])
+        # Arguments the page object cannot send apart: read as JSON.stringify writes them.
+        odd = self.server.wait_report("save-sliced-odd", timeout=30)
+        self.assertEqual([pair[0] for pair in odd], [pair[1] for pair in odd])
+        symbol = {"rejected": "Invalid symbol 33, offset 0.", "type": "string"}
+        missing = {"rejected": "invalid args `data` for command `save_file`: command save_file missing required"
+                               " key data", "type": "string"}
+        self.assertEqual([pair[0] for pair in odd], [symbol, missing, missing, symbol, symbol])
         main = visible_windows()
         self.assertEqual(len(main), 1, main)
 

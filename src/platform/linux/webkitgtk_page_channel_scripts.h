@@ -7,20 +7,53 @@ namespace pelvar::page_channel {
 // to the program; the object keeps it and takes the name away, so later page scripts reach
 // the program through the object only. document.open() keeps the window, and with it the
 // function this object holds.
+//
+// A `data` text argument made only of characters JSON writes as themselves (a save's base64
+// slices) is handed to the function beside a request text cut where it goes, and the
+// extension joins them: JSON.stringify would copy every slice into a new page string, and
+// those copies pile up until the page's next garbage collection. The program reads the same
+// request text either way.
 inline constexpr const char* kPageIpcScript = R"JS((function () {
   if (window.__PELVAR_IPC__) return;
   var channel = window.__pelvarChannel;
   delete window.__pelvarChannel;
   var parse = JSON.parse;
   var stringify = JSON.stringify;
+  var getPrototype = Object.getPrototypeOf;
+  var keys = Object.keys;
+  var objectPrototype = Object.prototype;
+  var enumerable = Object.prototype.propertyIsEnumerable;
+  var escaped = /[^\x20\x21\x23-\x5b\x5d-\x7e]/;
+  var end = '"data":""}}';
   var next = 1;
+  // The request text up to where its `data` text goes, when that text may travel apart.
+  function cut(message) {
+    var args = message.args;
+    if (args === null || typeof args !== 'object' || getPrototype(args) !== objectPrototype || 'toJSON' in args ||
+        !enumerable.call(args, 'data')) return null;
+    var data = args.data;
+    if (typeof data !== 'string' || escaped.test(data)) return null;
+    var rest = {};
+    var names = keys(args);
+    for (var i = 0; i < names.length; i++) {
+      if (names[i] === '__proto__') return null;
+      if (names[i] !== 'data') rest[names[i]] = args[names[i]];
+    }
+    rest.data = '';
+    var text = stringify({ id: message.id, cmd: message.cmd, bytes: message.bytes, args: rest });
+    if (text.slice(-end.length) !== end) return null;
+    return { head: text.slice(0, -3), data: data };
+  }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
       var message = { id: next++, cmd: String(command), bytes: bytes,
                       args: bytes || args === undefined ? {} : args };
-      var text;
-      try { text = stringify(message); } catch (e) {
+      var text, apart;
+      try {
+        apart = cut(message);
+        text = apart ? apart.head : stringify(message);
+      } catch (e) {
         reject(String(e && e.message));
         return;
       }
@@ -34,7 +67,7 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
         resolve(value);
       }, function (error) {
         reject(String(error));
-      });
+      }, apart ? apart.data : undefined, apart ? '"}}' : undefined);
     });
   }
   Object.defineProperty(window, '__PELVAR_IPC__', {

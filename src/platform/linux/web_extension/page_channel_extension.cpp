@@ -67,15 +67,27 @@ void forget_sender(gpointer data) noexcept {
     delete sender;
 }
 
-// The page calls it with its request text and the two functions that settle its promise.
-void send(JSCValue* text, JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
+// The page calls it with its request text and the two functions that settle its promise. A
+// large text argument may come apart, with the text that ends the request after it: the
+// request is then the three joined, built here so that the page makes no copy of it.
+void send(JSCValue* text, JSCValue* resolve, JSCValue* reject, JSCValue* apart, JSCValue* end,
+          gpointer data) noexcept {
     if (!jsc_value_is_string(text) || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
     const auto* sender = static_cast<const Sender*>(data);
     const char* address = webkit_frame_get_uri(sender->frame);
     char* request = jsc_value_to_string(text);
-    auto* message =
-        webkit_user_message_new(kRequestMessage, g_variant_new(kRequestType, address ? address : "", request));
-    g_free(request);
+    if (jsc_value_is_string(apart) && jsc_value_is_string(end)) {
+        char* middle = jsc_value_to_string(apart);
+        char* last = jsc_value_to_string(end);
+        char* joined = g_strconcat(request, middle, last, nullptr);
+        g_free(request);
+        g_free(middle);
+        g_free(last);
+        request = joined;
+    }
+    // The variant takes the request as it is, with no copy.
+    auto* message = webkit_user_message_new(
+        kRequestMessage, g_variant_new("(s@s)", address ? address : "", g_variant_new_take_string(request)));
     auto* waiting = new Waiting{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     webkit_web_page_send_message_to_view(sender->page, message, nullptr, on_reply, waiting);
 }
@@ -85,8 +97,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* sender = new Sender{page, WEBKIT_FRAME(g_object_ref(frame))};
-    JSCValue* function = jsc_value_new_function(context, kFunctionName, G_CALLBACK(send), sender, forget_sender,
-                                                G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* function =
+        jsc_value_new_function(context, kFunctionName, G_CALLBACK(send), sender, forget_sender, G_TYPE_NONE, 5,
+                               JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_set_property(global, kFunctionName, function);
     g_object_unref(global);

@@ -9,7 +9,8 @@ namespace pelvar::page_channel_protocol {
 inline constexpr const char* kFunctionName = "__pelvarChannel";
 
 // Extension to program, with a reply: the address of the top-level frame as the web process
-// has it (never anything the page says), and the page's request text as it wrote it.
+// has it (never anything the page says), and the page's request text as it wrote it (joined
+// here when a large text argument came apart from it).
 inline constexpr const char* kRequestMessage = "pelvar-page-request";
 inline constexpr const char* kRequestType = "(ss)";
 
