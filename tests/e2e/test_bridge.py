@@ -124,7 +124,7 @@ class SlicedSaveTest(AppTestCase):
         symbol = {"rejected": "Invalid symbol 33, offset 0.", "type": "string"}
         missing = {"rejected": "invalid args `data` for command `save_file`: command save_file missing required"
                                " key data", "type": "string"}
-        self.assertEqual([pair[0] for pair in odd], [symbol, missing, missing, symbol, symbol])
+        self.assertEqual([pair[0] for pair in odd], [symbol, missing, missing, symbol, symbol, symbol, symbol])
         main = visible_windows()
         self.assertEqual(len(main), 1, main)
 

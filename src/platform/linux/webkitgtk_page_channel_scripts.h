@@ -19,10 +19,15 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
   delete window.__pelvarChannel;
   var parse = JSON.parse;
   var stringify = JSON.stringify;
+  // Taken now, before any page script can replace them.
+  var call = Function.prototype.call;
   var getPrototype = Object.getPrototypeOf;
   var keys = Object.keys;
+  var create = Object.create;
   var objectPrototype = Object.prototype;
-  var enumerable = Object.prototype.propertyIsEnumerable;
+  var enumerable = call.bind(Object.prototype.propertyIsEnumerable);
+  var exec = call.bind(RegExp.prototype.exec);
+  var slice = call.bind(String.prototype.slice);
   var escaped = /[^\x20\x21\x23-\x5b\x5d-\x7e]/;
   var end = '"data":""}}';
   var next = 1;
@@ -30,19 +35,19 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
   function cut(message) {
     var args = message.args;
     if (args === null || typeof args !== 'object' || getPrototype(args) !== objectPrototype || 'toJSON' in args ||
-        !enumerable.call(args, 'data')) return null;
+        !enumerable(args, 'data')) return null;
     var data = args.data;
-    if (typeof data !== 'string' || escaped.test(data)) return null;
-    var rest = {};
+    if (typeof data !== 'string' || exec(escaped, data) !== null) return null;
+    // No prototype: a setter the page put on Object.prototype cannot take an argument.
+    var rest = create(null);
     var names = keys(args);
     for (var i = 0; i < names.length; i++) {
-      if (names[i] === '__proto__') return null;
       if (names[i] !== 'data') rest[names[i]] = args[names[i]];
     }
     rest.data = '';
     var text = stringify({ id: message.id, cmd: message.cmd, bytes: message.bytes, args: rest });
-    if (text.slice(-end.length) !== end) return null;
-    return { head: text.slice(0, -3), data: data };
+    if (slice(text, -end.length) !== end) return null;
+    return { head: slice(text, 0, -3), data: data };
   }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
