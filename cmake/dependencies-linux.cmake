@@ -25,10 +25,11 @@ target_include_directories(pelvar_headers INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(pelvar_headers INTERFACE BOOST_URL_NO_LIB)
 target_link_libraries(pelvar_headers INTERFACE nlohmann_json::nlohmann_json)
 
-# The compiled libraries of the portable code. libcurl and libzip are only compiled against:
-# the platform loads them when the first request is made (curl_library_linux.cpp) and when
-# the first package is unpacked (zip_library_linux.cpp).
+# The compiled libraries of the portable code. libcurl, libzip and libsodium are only compiled
+# against: the platform loads them when the first request is made (curl_library_linux.cpp),
+# when the first package is unpacked (zip_library_linux.cpp) and when the first signature is
+# checked (sodium_library_linux.cpp).
 add_library(pelvar_third_party INTERFACE)
-target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS})
-target_link_libraries(pelvar_third_party INTERFACE
-  Boost::url PkgConfig::SODIUM)
+target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS}
+  ${SODIUM_INCLUDE_DIRS})
+target_link_libraries(pelvar_third_party INTERFACE Boost::url)
