@@ -1,6 +1,13 @@
 # Debian's packages (scripts/install-deps.sh installs them).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
+# GModule's flags (through WebKitGTK's) export every symbol of the program, for look-ups by
+# name it never makes. Exported, its copies of inline and template code would also take the
+# place of the libraries' own for their calls, and those pages would be paged in from the
+# program rather than shared.
+get_target_property(PELVAR_WEBKIT_LINK_OPTIONS PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+list(REMOVE_ITEM PELVAR_WEBKIT_LINK_OPTIONS "-Wl,--export-dynamic")
+set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${PELVAR_WEBKIT_LINK_OPTIONS}")
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
