@@ -41,10 +41,12 @@
     });
   };
 
+  // Comparações de texto em vez de expressões regulares: um literal de expressão regular
+  // já faz o motor carregar o compilador delas em cada página, antes de qualquer uso.
   var platform = (function () {
-    var name = String(navigator.platform || '');
-    if (/mac/i.test(name)) return 'darwin';
-    if (/win/i.test(name)) return 'win32';
+    var name = String(navigator.platform || '').toLowerCase();
+    if (name.indexOf('mac') >= 0) return 'darwin';
+    if (name.indexOf('win') >= 0) return 'win32';
     return 'linux';
   })();
 
@@ -137,7 +139,8 @@
     if (!href || href.indexOf('#') === 0 || href.indexOf('javascript:') === 0) return;
     // Um arquivo que a própria página fez (data: ou blob: com "download") é baixado pela
     // web view, não aberto no navegador.
-    if (link.hasAttribute('download') && /^(data|blob):/i.test(href)) return;
+    var head = href.slice(0, 5).toLowerCase();
+    if (link.hasAttribute('download') && (head === 'data:' || head === 'blob:')) return;
 
     var same = sameSite(href);
     if (link.target !== '_blank' && same) return;

@@ -1,6 +1,13 @@
 # Debian's packages (scripts/install-deps.sh installs them).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
+# GModule's flags (through WebKitGTK's) export every symbol of the program, for look-ups by
+# name it never makes. Exported, its copies of inline and template code would also take the
+# place of the libraries' own for their calls, and those pages would be paged in from the
+# program rather than shared.
+get_target_property(PELVAR_WEBKIT_LINK_OPTIONS PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+list(REMOVE_ITEM PELVAR_WEBKIT_LINK_OPTIONS "-Wl,--export-dynamic")
+set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${PELVAR_WEBKIT_LINK_OPTIONS}")
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
@@ -25,10 +32,11 @@ target_include_directories(pelvar_headers INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(pelvar_headers INTERFACE BOOST_URL_NO_LIB)
 target_link_libraries(pelvar_headers INTERFACE nlohmann_json::nlohmann_json)
 
-# The compiled libraries of the portable code. libcurl and libzip are only compiled against:
-# the platform loads them when the first request is made (curl_library_linux.cpp) and when
-# the first package is unpacked (zip_library_linux.cpp).
+# The compiled libraries of the portable code. libcurl, libzip and libsodium are only compiled
+# against: the platform loads them when the first request is made (curl_library_linux.cpp),
+# when the first package is unpacked (zip_library_linux.cpp) and when the first signature is
+# checked (sodium_library_linux.cpp).
 add_library(pelvar_third_party INTERFACE)
-target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS})
-target_link_libraries(pelvar_third_party INTERFACE
-  Boost::url PkgConfig::SODIUM)
+target_include_directories(pelvar_third_party INTERFACE ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS}
+  ${SODIUM_INCLUDE_DIRS})
+target_link_libraries(pelvar_third_party INTERFACE Boost::url)

@@ -125,9 +125,10 @@ def documents(root: Path, version: str, epoch: int):
     compress(changelog(version, epoch), doc / "changelog.gz")
 
 
-# Opened with dlopen when the first request is made and the first package is unpacked, so
-# dpkg-shlibdeps cannot see them; libcurl's version is the first with CURLOPT_PROTOCOLS_STR.
-LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0), libzip4"
+# Opened with dlopen when the first request is made, the first signature checked and the
+# first package unpacked, so dpkg-shlibdeps cannot see them; libcurl's version is the first
+# with CURLOPT_PROTOCOLS_STR.
+LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0), libzip4, libsodium23"
 
 
 def shlib_depends(root: Path) -> str:

@@ -1,9 +1,9 @@
 #include "updates/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <optional>
+
+#include "shell/sodium_library.h"
 
 namespace pelvar {
 
@@ -77,10 +77,11 @@ Result<Signature> parse_signature(std::string_view text) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (sodium_init() < 0) return std::nullopt;
+    const auto& sodium = sodium_library();
+    if (!sodium) return std::nullopt;
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+    if (sodium->base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(length);
@@ -98,7 +99,7 @@ struct MinisignVerifier::State {
 MinisignVerifier::MinisignVerifier(std::string_view signature_base64, std::string_view public_key_base64)
     : state_(std::make_unique<State>()) {
     auto parsed = [&]() -> Status {
-        if (sodium_init() < 0) return fail("libsodium could not be initialised");
+        if (const auto& sodium = sodium_library(); !sodium) return fail(sodium.error());
         auto key_text = decode_base64(public_key_base64);
         if (!key_text) return fail(kInvalidEncoding);
         auto sig_text = decode_base64(signature_base64);
@@ -120,13 +121,14 @@ MinisignVerifier::MinisignVerifier(std::string_view signature_base64, std::strin
         state_->failure = parsed.error();
         return;
     }
-    if (state_->sig.prehashed) crypto_generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
+    if (state_->sig.prehashed) sodium_library()->generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 MinisignVerifier::~MinisignVerifier() = default;
 
 void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
-    if (!state_->failure && state_->sig.prehashed) crypto_generichash_update(&state_->digest, piece.data(), piece.size());
+    if (!state_->failure && state_->sig.prehashed)
+        sodium_library()->generichash_update(&state_->digest, piece.data(), piece.size());
 }
 
 bool MinisignVerifier::digests_pieces() const { return !state_->failure && state_->sig.prehashed; }
@@ -135,19 +137,21 @@ Status MinisignVerifier::finish(std::span<const std::uint8_t> whole) {
     if (state_->failure) return fail(*state_->failure);
     const PublicKey& key = state_->key;
     const Signature& sig = state_->sig;
+    // Loaded by the constructor, or there would be a failure.
+    const SodiumLibrary& sodium = *sodium_library();
     int verdict;
     if (sig.prehashed) {
         std::uint8_t digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash_final(&state_->digest, digest, sizeof digest);
-        verdict = crypto_sign_verify_detached(sig.signature, digest, sizeof digest, key.key);
+        sodium.generichash_final(&state_->digest, digest, sizeof digest);
+        verdict = sodium.sign_verify_detached(sig.signature, digest, sizeof digest, key.key);
     } else {
-        verdict = crypto_sign_verify_detached(sig.signature, whole.data(), whole.size(), key.key);
+        verdict = sodium.sign_verify_detached(sig.signature, whole.data(), whole.size(), key.key);
     }
     if (verdict != 0) return fail(kVerificationFailed);
 
     std::vector<std::uint8_t> global(sig.signature, sig.signature + crypto_sign_BYTES);
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature, global.data(), global.size(), key.key) != 0)
+    if (sodium.sign_verify_detached(sig.global_signature, global.data(), global.size(), key.key) != 0)
         return fail(kVerificationFailed);
     return ok();
 }

@@ -20,7 +20,7 @@ class StartupTest(AppTestCase):
         # What only requests and updates use is loaded by their first use, not by a start-up.
         with open(f"/proc/{app.pid}/maps") as maps:
             mapped = maps.read()
-        for library in ("libcurl.so", "libzip.so", "libboost_url.so"):
+        for library in ("libcurl.so", "libzip.so", "libsodium.so", "libboost_url.so"):
             self.assertNotIn(library, mapped)
 
     def test_other_origins_go_to_the_browser_and_other_schemes_nowhere(self):

@@ -5,11 +5,11 @@
 #include "platform/linux/appimage_identity_linux.h"
 #include "platform/linux/process_info_linux.h"
 #include "shell/settings.h"
+#include "shell/sodium_library.h"
 #include "shell/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -61,12 +61,15 @@ printf '%s  %s\n' "$hash" "$dir/pelvar-update.deb" | sha256sum -c --status - || 
 // The root script's answer when the bytes it read are not the verified ones.
 constexpr int kChangedPackage = 71;
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+Result<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
+    // Loaded already when the package's signature was checked.
+    const auto& sodium = sodium_library();
+    if (!sodium) return fail(sodium.error());
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    sodium->hash_sha256(digest, bytes.data(), bytes.size());
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
+    sodium->bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex);
 }
 
 // Owns a file descriptor.
@@ -219,13 +222,15 @@ private:
     // restart that follows must find the new files in place). The password prompt and the
     // install take as long as they take, so the wait is a thread's, never the event loop's.
     void install_deb(const InstallRequest& request, InstallDone done) const {
+        auto hash = sha256_hex(request.bytes);
+        if (!hash) return done(fail(hash.error()));
         auto package = sealed_package(request.bytes);
         if (!package) return done(fail(package.error()));
         auto input = std::make_shared<Fd>();
         input->fd = *package;
         std::vector<std::string> args = privilege_command_;
         for (std::string part : {std::string("/bin/sh"), std::string("-c"), std::string(kRootInstallScript),
-                                 std::string("pelvar-install"), sha256_hex(request.bytes),
+                                 std::string("pelvar-install"), *hash,
                                  std::to_string(request.bytes.size())})
             args.push_back(std::move(part));
         args.insert(args.end(), deb_command_.begin(), deb_command_.end());
