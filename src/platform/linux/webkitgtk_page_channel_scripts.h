@@ -28,7 +28,8 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
   var enumerable = call.bind(Object.prototype.propertyIsEnumerable);
   var exec = call.bind(RegExp.prototype.exec);
   var slice = call.bind(String.prototype.slice);
-  var escaped = /[^\x20\x21\x23-\x5b\x5d-\x7e]/;
+  var Pattern = RegExp;
+  var escaped = null;
   var end = '"data":""}}';
   var next = 1;
   // The request text up to where its `data` text goes, when that text may travel apart.
@@ -37,7 +38,11 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
     if (args === null || typeof args !== 'object' || getPrototype(args) !== objectPrototype || 'toJSON' in args ||
         !enumerable(args, 'data')) return null;
     var data = args.data;
-    if (typeof data !== 'string' || exec(escaped, data) !== null) return null;
+    if (typeof data !== 'string') return null;
+    // Made on first use: a pattern written in the script would page in the engine's regular
+    // expression compiler for every page, most of which never send such a text.
+    if (escaped === null) escaped = new Pattern('[^\\x20\\x21\\x23-\\x5b\\x5d-\\x7e]');
+    if (exec(escaped, data) !== null) return null;
     // No prototype: a setter the page put on Object.prototype cannot take an argument.
     var rest = create(null);
     var names = keys(args);
