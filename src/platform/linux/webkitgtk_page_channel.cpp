@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -87,7 +88,10 @@ void WebKitPageChannel::receive(const std::string& frame_address, std::string_vi
     // Held until the answer is back on the event-loop thread; a reply job dropped by a
     // closing loop releases it all the same.
     auto message = GObjectPtr<WebKitUserMessage>::retain(raw_message);
-    Responder responder([post = hooks_.post, message](bool ok, const std::string& payload) {
+    // An answer given on the event-loop thread (most commands answer at once, inside this
+    // call) goes out right away: a posted job would cost the page another turn of the loop.
+    Responder responder([post = hooks_.post, loop = loop_thread_, message](bool ok, const std::string& payload) {
+        if (std::this_thread::get_id() == loop) return send_reply(message.get(), ok, payload.c_str());
         post([message, ok, payload] { send_reply(message.get(), ok, payload.c_str()); });
     });
 
@@ -106,7 +110,7 @@ void WebKitPageChannel::receive(const std::string& frame_address, std::string_vi
     hooks_.attribute(request);
     // The web process's own reading of the top-level frame's address must agree with the
     // committed one; otherwise the request came from a document the program does not know.
-    if (serialize_origin(frame_address) != serialize_origin(request.origin_url)) {
+    if (frame_address != request.origin_url && serialize_origin(frame_address) != serialize_origin(request.origin_url)) {
         responder.reject("Command " + request.command + " not allowed by ACL");
         return;
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "shell/ipc.h"
 
@@ -39,6 +40,8 @@ private:
     WebKitWebView* view_;
     PageChannelHooks hooks_;
     unsigned long handler_id_ = 0;
+    // Made on the event-loop thread, like every call of the hooks.
+    std::thread::id loop_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace pelvar
