@@ -62,7 +62,8 @@ void forget_sender(gpointer data) noexcept {
 // engine hands the texts over as strings of their own, so no page value is wrapped for them.
 // A large text argument may come apart, with the text that ends the request after it (both
 // null otherwise): the request is then the three joined, built here so that the page makes
-// no copy of it.
+// no copy of it. Absent texts are null, never undefined: a value the engine must turn into an
+// object first, and cannot, costs it an error with a symbolized stack on every call.
 void send(const char* text, JSCValue* settler, const char* apart, const char* end, gpointer data) noexcept {
     if (!text || !jsc_value_is_function(settler)) return;
     const auto* sender = static_cast<const Sender*>(data);
