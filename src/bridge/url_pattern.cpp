@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include "shell/url.h"
 
@@ -56,9 +58,17 @@ Result<UrlPattern> parse_url_pattern(std::string_view text) {
 }
 
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view text) {
-    auto parsed = url::parse_absolute(text);
-    if (!parsed) return false;
-    const url::Url& u = parsed.value();
+    // Each page request is checked against several entries with the same address, and the
+    // next request mostly comes from that address too: the last address read is kept.
+    thread_local std::string last_text;
+    thread_local std::optional<url::Url> last;
+    if (!last || last_text != text) {
+        auto parsed = url::parse_absolute(text);
+        if (!parsed) return false;
+        last = std::move(parsed.value());
+        last_text = text;
+    }
+    const url::Url& u = *last;
     return u.scheme == pattern.scheme && u.host && lowered(*u.host) == pattern.host &&
            u.port == pattern.port && !has_user_info(u.href) && glob_matches(pattern.path, u.path);
 }

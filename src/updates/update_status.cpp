@@ -100,7 +100,13 @@ Result<std::string> to_json(const UpdateStatus& status) {
 }
 
 nlohmann::ordered_json to_json_value(const UpdateStatus& status) {
-    // Invalid UTF-8 cannot be written as JSON; replace it rather than fail the reply.
+    // The record's texts are kept valid as they enter, so the value is used as built; a
+    // record made elsewhere with invalid UTF-8 (which JSON cannot hold) gets U+FFFD instead
+    // of failing the reply.
+    bool valid = is_valid_utf8(status.version) && is_valid_utf8(status.status);
+    for (const auto* text : {&status.latest, &status.error, &status.download_url})
+        if (*text && !is_valid_utf8(**text)) valid = false;
+    if (valid) return ordered(status);
     return nlohmann::ordered_json::parse(
         ordered(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

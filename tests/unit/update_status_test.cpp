@@ -46,6 +46,8 @@ TEST(UpdateStatusJson, FixedKeysNullsAndEscapes) {
     UpdateStatus broken;
     broken.error = std::string("\xff\xfe");
     EXPECT_FALSE(to_json(broken).ok());
+    // The reply value still answers, with U+FFFD for the bytes JSON cannot hold.
+    EXPECT_EQ(to_json_value(broken)["error"], "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 TEST(UpdateStatusClock, FileTimeAndTimespecToUnixMillis) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,26 +70,98 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
 }  // namespace
 
+// Replies answered on the event-loop thread. The first of a turn of the loop goes out at
+// once, so a lone request waits for nothing; those answered after it in the same turn (many
+// requests in flight) go out together at the start of the next turn, which lets the web
+// process take them in one wake-up. A source of the loop marks where a turn starts; it costs
+// no turn of its own while nothing waits.
+struct PageReplyBatch {
+    struct Reply {
+        GObjectPtr<WebKitUserMessage> message;
+        bool ok;
+        std::string payload;
+    };
+    struct Source {
+        GSource base;
+        PageReplyBatch* batch;
+    };
+    std::vector<Reply> queued;
+    bool sent_this_turn = false;
+    GSource* source = nullptr;
+
+    // Both on the event-loop thread, by the channel, which outlives the source.
+    void open() {
+        static GSourceFuncs funcs = {prepare, nullptr, dispatch, nullptr, nullptr, nullptr};
+        source = g_source_new(&funcs, sizeof(Source));
+        reinterpret_cast<Source*>(source)->batch = this;
+        // WebKit dispatches the messages it received at this priority.
+        g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
+        g_source_attach(source, nullptr);
+    }
+    void close() {
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
+        send_queued();
+    }
+
+    void answer(const GObjectPtr<WebKitUserMessage>& message, bool ok, const std::string& payload) {
+        if (sent_this_turn && source) {
+            queued.push_back(Reply{message, ok, payload});
+            return;
+        }
+        sent_this_turn = true;
+        send_reply(message.get(), ok, payload.c_str());
+    }
+
+    void send_queued() {
+        auto replies = std::move(queued);
+        queued.clear();
+        for (auto& reply : replies) send_reply(reply.message.get(), reply.ok, reply.payload.c_str());
+    }
+
+    static gboolean prepare(GSource* source, gint* timeout) noexcept {
+        auto* batch = reinterpret_cast<Source*>(source)->batch;
+        *timeout = -1;
+        if (!batch->queued.empty()) return TRUE;
+        batch->sent_this_turn = false;
+        return FALSE;
+    }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept {
+        reinterpret_cast<Source*>(source)->batch->send_queued();
+        return G_SOURCE_CONTINUE;
+    }
+};
+
 WebKitPageChannel::WebKitPageChannel(WebKitWebView* view, PageChannelHooks hooks,
                                      const std::string& init_script)
-    : view_(view), hooks_(std::move(hooks)) {
+    : view_(view), hooks_(std::move(hooks)), replies_(std::make_shared<PageReplyBatch>()) {
     auto* manager = webkit_web_view_get_user_content_manager(view_);
     add_script(manager, page_channel::kPageIpcScript);
     // The facilities' own page scripts run in every page, after the IPC object they use.
     std::string shims(embedded::text(embedded::page_shims_script, embedded::page_shims_script_size));
     add_script(manager, shims.c_str());
     if (!init_script.empty()) add_script(manager, init_script.c_str());
+    replies_->open();
     handler_id_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 }
 
-WebKitPageChannel::~WebKitPageChannel() { g_signal_handler_disconnect(view_, handler_id_); }
+WebKitPageChannel::~WebKitPageChannel() {
+    g_signal_handler_disconnect(view_, handler_id_);
+    replies_->close();
+}
 
 void WebKitPageChannel::receive(const std::string& frame_address, std::string_view text,
                                 WebKitUserMessage* raw_message) {
     // Held until the answer is back on the event-loop thread; a reply job dropped by a
     // closing loop releases it all the same.
     auto message = GObjectPtr<WebKitUserMessage>::retain(raw_message);
-    Responder responder([post = hooks_.post, message](bool ok, const std::string& payload) {
+    // An answer given on the event-loop thread (most commands answer at once, inside this
+    // call) needs no posted job, which would cost the page another turn of the loop.
+    Responder responder([post = hooks_.post, loop = loop_thread_, batch = replies_, message](bool ok,
+                                                                                          const std::string& payload) {
+        if (std::this_thread::get_id() == loop) return batch->answer(message, ok, payload);
         post([message, ok, payload] { send_reply(message.get(), ok, payload.c_str()); });
     });
 
@@ -106,7 +180,7 @@ void WebKitPageChannel::receive(const std::string& frame_address, std::string_vi
     hooks_.attribute(request);
     // The web process's own reading of the top-level frame's address must agree with the
     // committed one; otherwise the request came from a document the program does not know.
-    if (serialize_origin(frame_address) != serialize_origin(request.origin_url)) {
+    if (frame_address != request.origin_url && serialize_origin(frame_address) != serialize_origin(request.origin_url)) {
         responder.reject("Command " + request.command + " not allowed by ACL");
         return;
     }

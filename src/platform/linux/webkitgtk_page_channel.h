@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "shell/ipc.h"
 
@@ -19,6 +21,8 @@ struct PageChannelHooks {
     std::function<void(IpcRequest&)> attribute;
     std::function<void(IpcRequest, Responder)> deliver;
 };
+
+struct PageReplyBatch;
 
 // The page-command channel of one web view: the IPC object in the page's world of the top
 // frame, which reaches the program through the web-process extension's messages.
@@ -38,7 +42,10 @@ public:
 private:
     WebKitWebView* view_;
     PageChannelHooks hooks_;
+    std::shared_ptr<PageReplyBatch> replies_;
     unsigned long handler_id_ = 0;
+    // Made on the event-loop thread, like every call of the hooks.
+    std::thread::id loop_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace pelvar

@@ -71,13 +71,12 @@ inline constexpr const char* kPageIpcScript = R"JS((function () {
         reject('invalid request');
         return;
       }
-      channel(text, function (payload) {
+      channel(text, function (ok, payload) {
+        if (!ok) return reject(String(payload));
         var value = null;
         try { value = parse(payload); } catch (e) {}
         resolve(value);
-      }, function (error) {
-        reject(String(error));
-      }, apart ? apart.data : undefined, apart ? '"}}' : undefined);
+      }, apart ? apart.data : null, apart ? '"}}' : null);
     });
   }
   Object.defineProperty(window, '__PELVAR_IPC__', {

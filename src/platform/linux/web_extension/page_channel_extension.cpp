@@ -7,8 +7,6 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include <memory>
-
 #include "platform/linux/web_extension/page_channel_protocol.h"
 
 namespace pelvar::page_channel_extension {
@@ -17,41 +15,34 @@ namespace {
 
 using namespace pelvar::page_channel_protocol;
 
-// The page's two settling functions, held until the program answers.
-struct Waiting {
-    JSCValue* resolve;
-    JSCValue* reject;
-    ~Waiting() {
-        g_object_unref(resolve);
-        g_object_unref(reject);
-    }
-};
-
-void settle(const Waiting& waiting, bool ok, const char* text) noexcept {
-    JSCValue* result = jsc_value_function_call(ok ? waiting.resolve : waiting.reject, G_TYPE_STRING, text, G_TYPE_NONE);
+// Settles the page's promise: called with whether the command succeeded and its JSON result
+// or failure text. One function per request, held until the program answers.
+void settle(JSCValue* settler, bool ok, const char* text) noexcept {
+    JSCValue* result = jsc_value_function_call(settler, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
     if (result) g_object_unref(result);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+    auto* settler = static_cast<JSCValue*>(data);
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
         // The program went away, or closed the page, before it answered.
-        settle(*waiting, false, error ? error->message : "invalid request");
+        settle(settler, false, error ? error->message : "invalid request");
         if (error) g_error_free(error);
-        return;
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kReplyType))) {
-        gboolean ok = FALSE;
-        const char* text = nullptr;
-        g_variant_get(parameters, "(b&s)", &ok, &text);
-        settle(*waiting, ok, text);
     } else {
-        settle(*waiting, false, "invalid request");
+        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kReplyType))) {
+            gboolean ok = FALSE;
+            const char* text = nullptr;
+            g_variant_get(parameters, "(b&s)", &ok, &text);
+            settle(settler, ok, text);
+        } else {
+            settle(settler, false, "invalid request");
+        }
+        g_object_unref(reply);
     }
-    g_object_unref(reply);
+    g_object_unref(settler);
 }
 
 // The top-level frame whose page world holds the function. The frame is kept for as long as
@@ -67,29 +58,21 @@ void forget_sender(gpointer data) noexcept {
     delete sender;
 }
 
-// The page calls it with its request text and the two functions that settle its promise. A
-// large text argument may come apart, with the text that ends the request after it: the
-// request is then the three joined, built here so that the page makes no copy of it.
-void send(JSCValue* text, JSCValue* resolve, JSCValue* reject, JSCValue* apart, JSCValue* end,
-          gpointer data) noexcept {
-    if (!jsc_value_is_string(text) || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+// The page calls it with its request text and the function that settles its promise; the
+// engine hands the texts over as strings of their own, so no page value is wrapped for them.
+// A large text argument may come apart, with the text that ends the request after it (both
+// null otherwise): the request is then the three joined, built here so that the page makes
+// no copy of it. Absent texts are null, never undefined: a value the engine must turn into an
+// object first, and cannot, costs it an error with a symbolized stack on every call.
+void send(const char* text, JSCValue* settler, const char* apart, const char* end, gpointer data) noexcept {
+    if (!text || !jsc_value_is_function(settler)) return;
     const auto* sender = static_cast<const Sender*>(data);
     const char* address = webkit_frame_get_uri(sender->frame);
-    char* request = jsc_value_to_string(text);
-    if (jsc_value_is_string(apart) && jsc_value_is_string(end)) {
-        char* middle = jsc_value_to_string(apart);
-        char* last = jsc_value_to_string(end);
-        char* joined = g_strconcat(request, middle, last, nullptr);
-        g_free(request);
-        g_free(middle);
-        g_free(last);
-        request = joined;
-    }
-    // The variant takes the request as it is, with no copy.
+    // The engine frees its strings when this returns; the variant takes a copy of its own.
+    char* request = apart && end ? g_strconcat(text, apart, end, nullptr) : g_strdup(text);
     auto* message = webkit_user_message_new(
         kRequestMessage, g_variant_new("(s@s)", address ? address : "", g_variant_new_take_string(request)));
-    auto* waiting = new Waiting{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-    webkit_web_page_send_message_to_view(sender->page, message, nullptr, on_reply, waiting);
+    webkit_web_page_send_message_to_view(sender->page, message, nullptr, on_reply, g_object_ref(settler));
 }
 
 // Sub-frames get nothing: their requests have no way to the program.
@@ -97,9 +80,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* sender = new Sender{page, WEBKIT_FRAME(g_object_ref(frame))};
-    JSCValue* function =
-        jsc_value_new_function(context, kFunctionName, G_CALLBACK(send), sender, forget_sender, G_TYPE_NONE, 5,
-                               JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* function = jsc_value_new_function(context, kFunctionName, G_CALLBACK(send), sender, forget_sender,
+                                                G_TYPE_NONE, 4, G_TYPE_STRING, JSC_TYPE_VALUE, G_TYPE_STRING,
+                                                G_TYPE_STRING);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_set_property(global, kFunctionName, function);
     g_object_unref(global);
