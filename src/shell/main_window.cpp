@@ -61,15 +61,6 @@ bool allow_navigation(const App& app, const std::string& target_url) {
     return false;
 }
 
-namespace {
-
-bool is_web_document_address(const std::string& target_url) {
-    auto target = url::parse_absolute(target_url);
-    return target && (target->scheme == "http" || target->scheme == "https");
-}
-
-}  // namespace
-
 std::string prepare_bridge_script(const std::string& script, const std::string& scheme) {
     static const std::string placeholder = "__PELVAR_SCHEME__";
     std::string out;
@@ -113,7 +104,7 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
         // address is the top-level document's for sure: the web view also asks about frames
         // that load about:, data: or blob: content (an ad's or a sign-in widget's empty
         // frame), and those leave the document where it is.
-        if (allowed && is_web_document_address(target))
+        if (allowed && url::is_web_address(target))
             (void)app.emit(kMainWindowNavigationEvent, nlohmann::json(target).dump());
         return allowed;
     };
