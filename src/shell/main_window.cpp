@@ -98,16 +98,11 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
     config.min_width = 960;
     config.min_height = 600;
     config.init_script = std::move(script);
-    config.navigation_handler = [app](const std::string& target) {
-        bool allowed = allow_navigation(app, target);
-        // What the leaving document had under way is told to whoever holds it. Only a web
-        // address is the top-level document's for sure: the web view also asks about frames
-        // that load about:, data: or blob: content (an ad's or a sign-in widget's empty
-        // frame), and those leave the document where it is.
-        if (allowed && url::is_web_address(target))
-            (void)app.emit(kMainWindowNavigationEvent, nlohmann::json(target).dump());
-        return allowed;
-    };
+    config.navigation_handler = [app](const std::string& target) { return allow_navigation(app, target); };
+    // What the page had under way goes with it, and only then: an allowed navigation may
+    // still end as a download or a new window, and a frame's or a fragment's leaves the
+    // page where it is.
+    config.document_replaced = [app] { (void)app.emit(kMainWindowDocumentEvent, "null"); };
     config.page_zoom_changed = [app](double factor) {
         (void)app.emit(kPageZoomEvent, nlohmann::json{{"factor", factor}}.dump());
     };

@@ -95,20 +95,35 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
 }
 
+// The main frame's document is replaced when a load commits, a reload of the same address
+// too. A move within the document commits nothing, and neither does an answer that became a
+// download or a new window the policy was asked about: the page stays.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    const auto* replaced = static_cast<const DocumentHandler*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !replaced || !*replaced) return;
+    try {
+        (*replaced)();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
-WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler)
+WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler,
+                                               const DocumentHandler* replaced)
     : view_(view) {
     auto* data = const_cast<NavigationHandler*>(handler);
     decisions_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), data);
     guard_messages_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), data);
     new_views_ = g_signal_connect(view_, "create", G_CALLBACK(on_create), data);
+    commits_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), const_cast<DocumentHandler*>(replaced));
 }
 
 WebKitNavigationPolicy::~WebKitNavigationPolicy() {
     g_signal_handler_disconnect(view_, decisions_);
     g_signal_handler_disconnect(view_, guard_messages_);
     g_signal_handler_disconnect(view_, new_views_);
+    g_signal_handler_disconnect(view_, commits_);
 }
 
 }  // namespace pelvar

@@ -285,11 +285,20 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
     if (answer_offline_ && target == config_.url) offline_navigation_ = id;
 }
 
+// Raised for each new document of the main frame, before its scripts run: a reload of the
+// same address too, but neither a move within the document nor a navigation that became a
+// download, and a new window never reaches this web view.
 void WebView2View::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
     BOOL error_page = FALSE;
     UINT64 id = 0;
     if (SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page && SUCCEEDED(args->get_NavigationId(&id)))
         error_pages_.insert(id);
+    if (hooks_.document_replaced) {
+        try {
+            hooks_.document_replaced();
+        } catch (...) {
+        }
+    }
 }
 
 void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
