@@ -100,8 +100,8 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
     config.init_script = std::move(script);
     config.navigation_handler = [app](const std::string& target) { return allow_navigation(app, target); };
     // What the page had under way goes with it, and only then: an allowed navigation may
-    // still end as a download or a new window, and a frame's or a fragment's leaves the
-    // page where it is.
+    // still end as a download, in a new window or in a frame, and a move to a fragment keeps
+    // the page.
     config.document_replaced = [app] { (void)app.emit(kMainWindowDocumentEvent, "null"); };
     config.page_zoom_changed = [app](double factor) {
         (void)app.emit(kPageZoomEvent, nlohmann::json{{"factor", factor}}.dump());

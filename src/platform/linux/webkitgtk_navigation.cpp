@@ -51,9 +51,10 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
 }
 
 // Top-level navigations cannot be told apart from sub-frame ones when they are asked
-// for, so every other scheme (and a web address the program cannot read) is judged at once, and web addresses of other origins are
-// stopped by the guard before their request is sent, or at the latest when the main
-// frame's response arrives (a guard that is not installed, a redirect it did not see).
+// for, so every other scheme (and a web address the program cannot read) is judged at
+// once, and web addresses of other origins are stopped by the guard before their request
+// is sent, or at the latest when the main frame's response arrives (a guard that is not
+// installed, a redirect it did not see).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     const auto* handler = static_cast<const NavigationHandler*>(data);
@@ -116,7 +117,8 @@ WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const Naviga
     decisions_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), data);
     guard_messages_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), data);
     new_views_ = g_signal_connect(view_, "create", G_CALLBACK(on_create), data);
-    commits_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), const_cast<DocumentHandler*>(replaced));
+    commits_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed),
+                                const_cast<DocumentHandler*>(replaced));
 }
 
 WebKitNavigationPolicy::~WebKitNavigationPolicy() {
