@@ -600,15 +600,14 @@ class WithStandIn(unittest.TestCase):
         refused(self.ask("save_file", args={"transfer": opened["payload"], "data": "Zm9v"}),
                 "transferência desconhecida")
 
-        # What leaves the document in place leaves its transfer open: a window of the app's own
+        # What leaves the document in place leaves a transfer open: a window of the app's own
         # origin, an attachment. The menu's reload of the same address, fragment and all, puts a
-        # new document in its place, and the transfer is gone with the old one.
+        # new document in its place, and the transfer is gone with the old one. Each row has a
+        # transfer of its own.
         fragment = PAGE + "#secao"
         mark = len(self.page.entries())
         self.page.send("navigate", uri=fragment)
         self.page.wait(event("NavigationCompleted", uri=fragment, is_success=True), "the page's fragment", after=mark)
-        opened = self.ask("save_file", fragment, {"name": "a.bin", "size": "20"})
-        self.assertTrue(opened["ok"], opened)
         rows = [
             ("a new window", lambda: self.page.send("new_window", uri=WEB_APP + "/janela"),
              event("NewWindowRequested"), (True, None)),
@@ -620,6 +619,8 @@ class WithStandIn(unittest.TestCase):
         ]
         for what, act, done, outcome in rows:
             with self.subTest(what):
+                opened = self.ask("save_file", fragment, {"name": "a.bin", "size": "20"})
+                self.assertTrue(opened["ok"], opened)
                 mark = len(self.page.entries())
                 act()
                 self.page.wait(done, what, after=mark)
