@@ -189,10 +189,8 @@ std::function<void(App, IpcRequest, Responder)> page_request_handler(UpdateComma
         std::call_once(loaded->once, [&] {
             auto table = load_access_table(app.settings().access, app.settings().frontend_url);
             if (table) loaded->table = std::move(table.value());
-            app.listen(kMainWindowNavigationEvent, [](const std::string& target) {
-                auto address = nlohmann::json::parse(target, nullptr, false);
-                if (address.is_string()) save_transfers().navigated(kMainWindowLabel, address.get<std::string>());
-            });
+            app.listen(kMainWindowDocumentEvent,
+                       [](const std::string&) { save_transfers().document_replaced(kMainWindowLabel); });
         });
         handle_page_request(app, loaded->table, std::move(request), responder, updates);
     });

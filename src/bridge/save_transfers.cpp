@@ -41,8 +41,6 @@ bool same_origin(const std::string& a, const std::string& b) {
     return first && second && url::same_origin(*first, *second);
 }
 
-std::string_view without_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
-
 }  // namespace
 
 SaveTransfers::SaveTransfers(Limits limits) : limits_(limits), budget_(std::make_shared<TransferBudget>()) {}
@@ -112,15 +110,9 @@ Result<bool> SaveTransfers::take(SaveTransfer& transfer, std::string_view slice)
     return last;
 }
 
-void SaveTransfers::navigated(const std::string& window_label, const std::string& target_url) {
+void SaveTransfers::document_replaced(const std::string& window_label) {
     std::lock_guard lock(mutex_);
-    std::erase_if(open_, [&](const auto& entry) {
-        const auto& transfer = *entry.second;
-        if (transfer.window_label != window_label) return false;
-        bool to_fragment = target_url.find('#') != std::string::npos &&
-                           without_fragment(target_url) == without_fragment(transfer.origin_url);
-        return !to_fragment;
-    });
+    std::erase_if(open_, [&](const auto& entry) { return entry.second->window_label == window_label; });
 }
 
 std::size_t SaveTransfers::open_count() const {

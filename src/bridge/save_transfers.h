@@ -4,7 +4,7 @@
 // length, is given a key, and sends the slices one after the other; the program checks and
 // decodes each as it comes, so neither side ever holds the payload twice. A transfer belongs
 // to the web view and the origin that opened it, and ends with its last slice, a failure, a
-// navigation of its window, or a long silence.
+// new document in its window, or a long silence.
 
 #include <chrono>
 #include <cstdint>
@@ -79,9 +79,8 @@ public:
     // whole text passed: the transfer is then finished, and its payload holds the bytes.
     // A failure drops it.
     Result<bool> take(SaveTransfer& transfer, std::string_view slice);
-    // A navigation of the window ends its transfers, except a move to a fragment of the same
-    // document.
-    void navigated(const std::string& window_label, const std::string& target_url);
+    // A new document in the window: the page that opened its transfers is gone, and they end.
+    void document_replaced(const std::string& window_label);
 
     std::size_t open_count() const;
 

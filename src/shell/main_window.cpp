@@ -61,15 +61,6 @@ bool allow_navigation(const App& app, const std::string& target_url) {
     return false;
 }
 
-namespace {
-
-bool is_web_document_address(const std::string& target_url) {
-    auto target = url::parse_absolute(target_url);
-    return target && (target->scheme == "http" || target->scheme == "https");
-}
-
-}  // namespace
-
 std::string prepare_bridge_script(const std::string& script, const std::string& scheme) {
     static const std::string placeholder = "__PELVAR_SCHEME__";
     std::string out;
@@ -107,16 +98,11 @@ Result<std::shared_ptr<WebWindow>> create_main_window(const App& app) {
     config.min_width = 960;
     config.min_height = 600;
     config.init_script = std::move(script);
-    config.navigation_handler = [app](const std::string& target) {
-        bool allowed = allow_navigation(app, target);
-        // What the leaving document had under way is told to whoever holds it. Only a web
-        // address is the top-level document's for sure: the web view also asks about frames
-        // that load about:, data: or blob: content (an ad's or a sign-in widget's empty
-        // frame), and those leave the document where it is.
-        if (allowed && is_web_document_address(target))
-            (void)app.emit(kMainWindowNavigationEvent, nlohmann::json(target).dump());
-        return allowed;
-    };
+    config.navigation_handler = [app](const std::string& target) { return allow_navigation(app, target); };
+    // What the page had under way goes with it, and only then: an allowed navigation may
+    // still end as a download, in a new window or in a frame, and a move to a fragment keeps
+    // the page.
+    config.document_replaced = [app] { (void)app.emit(kMainWindowDocumentEvent, "null"); };
     config.page_zoom_changed = [app](double factor) {
         (void)app.emit(kPageZoomEvent, nlohmann::json{{"factor", factor}}.dump());
     };

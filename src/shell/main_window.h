@@ -8,9 +8,9 @@
 namespace pelvar {
 
 inline constexpr const char* kMainWindowLabel = "main";
-// Emitted with the target address (a JSON text) when the main window's top-level frame is
-// allowed to navigate; never sent to the page.
-inline constexpr const char* kMainWindowNavigationEvent = "main-window-navigation";
+// Emitted (with the payload null) when a new document takes the place of the main window's
+// page; never sent to the page.
+inline constexpr const char* kMainWindowDocumentEvent = "main-window-document";
 
 // The web app's base address: PELVAR_URL when set and valid UTF-8, else the built-in
 // address, with every trailing "/" removed. Computed afresh at each call.

@@ -287,6 +287,11 @@ bool is_special_scheme(std::string_view scheme) {
            scheme == "ftp" || scheme == "file";
 }
 
+bool is_web_address(std::string_view text) {
+    auto parsed = parse_absolute(text);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
     if (scheme == "https" || scheme == "wss") return 443;

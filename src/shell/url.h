@@ -37,6 +37,11 @@ struct Url {
 Result<Url> parse_absolute(std::string_view text);
 
 bool is_special_scheme(std::string_view scheme);
+
+// Whether the engines load `text` as a web document: it parses as above (so the scheme is
+// read in any case, and a text that is no URL or has no host is not one) and its scheme is
+// http or https.
+bool is_web_address(std::string_view text);
 // 80, 443, 80, 443, 21 for http, https, ws, wss, ftp; nothing for other schemes.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

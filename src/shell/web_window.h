@@ -20,6 +20,10 @@ struct WindowConfig {
     std::string init_script;
     // Asked before each top-level navigation; false cancels it.
     std::function<bool(const std::string& url)> navigation_handler;
+    // A new document took the top-level frame's place: a load, a reload (of the same address
+    // too), an error or offline page. A move within the document (a fragment, the history
+    // API), a download or a new window is none. Event-loop thread.
+    std::function<void()> document_replaced;
     // The page's zoom changed without the program asking (Ctrl with the wheel, a pinch, a
     // factor the engine remembers for a site): the factor it has now. Event-loop thread.
     std::function<void(double factor)> page_zoom_changed;

@@ -243,6 +243,26 @@ SCENARIOS.append({
 })
 
 
+# A save sent in slices outlives what leaves its document in place: a move to a fragment, a
+# window of the app's own origin opened from the user's click, an attachment the page
+# downloads. A reload of the same address, fragment and all, is a new document: the transfer
+# is gone with the old one.
+_KEPT_EXPORT_NAME = f"guardado {time.time_ns()}.csv"
+SCENARIOS.append({
+    "name": "a_save_in_slices_lasts_as_long_as_its_document",
+    "server_port": 5173,
+    "plan": ("save-kept-plan", {"download": "/__download/export?" + urllib.parse.urlencode(
+        {"bytes": "64", "name": _KEPT_EXPORT_NAME})}),
+    "url": "http://localhost:5173/e2e/save-kept/",
+    "clicks": ("save-kept-ready", 1),
+    "download": (_KEPT_EXPORT_NAME, ("save-kept-downloaded", {"go": True})),
+    "report": "save-kept",
+    "expected": {"fragment": {"resolved": None}, "newWindow": {"resolved": None}, "download": {"resolved": None},
+                 "reloaded": {"rejected": "transferência desconhecida", "type": "string"},
+                 "href": "http://localhost:5173/e2e/save-kept/#secao", "loads": 2},
+    "browser": [],
+})
+
 # Saved through the native save dialog, then shown in the file manager: a Portuguese name and
 # bytes that are no text in any encoding.
 _SAVED_NAME = "relatório de março.txt"

@@ -127,16 +127,18 @@ TEST(CreateMainWindow, BuildsTheMainWindowOnThePageAddress) {
     unsetenv("PELVAR_URL");
 }
 
-// The leaving document's work (a save in slices) ends with a top-level navigation. The web
-// view also asks the policy about frames that load about:, data: or blob: content; those
-// leave the document in place and are not reported as its navigation.
-TEST(CreateMainWindow, ReportsOnlyWebDocumentsAsTheMainWindowsNavigations) {
+// The leaving document's work (a save in slices) ends when the web view puts a new document
+// in its place. What the policy is asked about replaces nothing by itself: frames that load
+// about:, data: or blob: content, a new window of the app's own origin, an answer that turns
+// out to be a download all leave the document where it is.
+TEST(CreateMainWindow, ReportsOnlyNewDocumentsAsTheMainWindowsReplacements) {
     setenv("PELVAR_URL", "https://app.pelvar.app", 1);
     testing::RecordingShell shell;
     ASSERT_TRUE(create_main_window(shell.app).ok());
     std::vector<std::string> reported;
-    shell.app.listen(kMainWindowNavigationEvent, [&](const std::string& payload) { reported.push_back(payload); });
-    const auto& allow = shell.backend->recording_window("main")->config.navigation_handler;
+    shell.app.listen(kMainWindowDocumentEvent, [&](const std::string& payload) { reported.push_back(payload); });
+    const auto& config = shell.backend->recording_window("main")->config;
+    const auto& allow = config.navigation_handler;
     const std::vector<std::pair<std::string, bool>> rows = {
         {"about:blank", true},
         {"about:srcdoc", true},
@@ -147,7 +149,11 @@ TEST(CreateMainWindow, ReportsOnlyWebDocumentsAsTheMainWindowsNavigations) {
         {"file:///etc/passwd", false},
     };
     for (const auto& [target, allowed] : rows) EXPECT_EQ(allow(target), allowed) << target;
-    EXPECT_EQ(reported, std::vector<std::string>{"\"https://app.pelvar.app/outra\""});
+    EXPECT_TRUE(reported.empty());
+    ASSERT_TRUE(config.document_replaced);
+    config.document_replaced();
+    config.document_replaced();
+    EXPECT_EQ(reported, (std::vector<std::string>{"null", "null"}));
     unsetenv("PELVAR_URL");
 }
 

@@ -42,8 +42,8 @@ TEST(SaveTransfers, AreBoundToTheWebViewAndOriginThatOpenedThem) {
 }
 
 // A page that opens transfers and never finishes them holds no more than the limits, and
-// what it left behind goes with a navigation or after a silence.
-TEST(SaveTransfers, AreCappedAndDroppedOnNavigationOrSilence) {
+// what it left behind goes with its document or after a silence.
+TEST(SaveTransfers, AreCappedAndDroppedWithTheirDocumentOrSilence) {
     SaveTransfers transfers({.transfers = 2, .bytes = 3000, .idle = std::chrono::hours(1)});
     EXPECT_EQ(transfers.open(from(kPage), "a", 4000).error(), kTooManyTransfers);
     auto first = transfers.open(from(kPage), "a", 2000);
@@ -51,12 +51,10 @@ TEST(SaveTransfers, AreCappedAndDroppedOnNavigationOrSilence) {
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(transfers.open(from(kPage), "a", 4).error(), kTooManyTransfers);
 
-    // A move to a fragment of the same document keeps them; any other navigation does not.
-    transfers.navigated("main", kPage + "#secao");
+    // Another window's new document leaves them; their own window's takes them away.
+    transfers.document_replaced("other");
     EXPECT_EQ(transfers.open_count(), 2u);
-    transfers.navigated("other", "http://localhost:5173/outra");
-    EXPECT_EQ(transfers.open_count(), 2u);
-    transfers.navigated("main", kPage);
+    transfers.document_replaced("main");
     EXPECT_EQ(transfers.open_count(), 0u);
     EXPECT_EQ(transfers.claim(from(kPage), *first).error(), kUnknownTransfer);
     // Their bytes were given back.
@@ -69,12 +67,12 @@ TEST(SaveTransfers, AreCappedAndDroppedOnNavigationOrSilence) {
     EXPECT_EQ(quiet.claim(from(kPage), *stale).error(), kUnknownTransfer);
 }
 
-// A transfer whose slice is being decoded when its page navigates away ends with that slice.
-TEST(SaveTransfers, NavigationDuringASliceEndsTheTransfer) {
+// A transfer whose slice is being decoded when its document goes ends with that slice.
+TEST(SaveTransfers, ANewDocumentDuringASliceEndsTheTransfer) {
     SaveTransfers transfers({.transfers = 1, .bytes = 3000, .idle = std::chrono::hours(1)});
     auto key = transfers.open(from(kPage), "a", 8);
     auto claimed = transfers.claim(from(kPage), *key);
-    transfers.navigated("main", "http://localhost:5173/outra");
+    transfers.document_replaced("main");
     EXPECT_EQ(transfers.take(**claimed, "Zm9v").error(), kUnknownTransfer);
     claimed = Result<std::shared_ptr<SaveTransfer>>(fail("dropped"));
     EXPECT_TRUE(transfers.open(from(kPage), "a", 8).ok());

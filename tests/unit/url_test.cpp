@@ -320,5 +320,38 @@ TEST(Url, AppendsAQueryPair) {
     }
 }
 
+// Addresses the engines load as web documents. The scheme is read as the URL standard reads
+// it (any case, after outer blanks, "http:" with the slashes left out), and the rest must be an
+// address the navigation policy can read, with a host.
+TEST(Url, TellsWebAddresses) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://app.pelvar.app/", true},
+        {"http://localhost:5173/x?y#z", true},
+        {"HTTPS://App.Pelvar.App/", true},
+        {"Http://a/", true},
+        {"http:app.pelvar.app/x", true},
+        {"  https://a/\n", true},
+        {"http://[::1]:8080/", true},
+        {"http:", false},
+        {"https://", false},
+        {"http:///", false},
+        {"http://a b/", false},
+        {"http://a:99999/", false},
+        {"https", false},
+        {"", false},
+        {"httpx://a/", false},
+        {"ws://a/", false},
+        {"ftp://a/", false},
+        {"file:///etc/passwd", false},
+        {"about:blank", false},
+        {"data:text/html,http://a/", false},
+        {"blob:https://a/1234", false},
+        {"javascript:location='http://a/'", false},
+        {"pelvar://login?code=1", false},
+        {"/http://a/", false},
+    };
+    for (const auto& [text, web] : cases) EXPECT_EQ(is_web_address(text), web) << text;
+}
+
 }  // namespace
 }  // namespace pelvar::url

@@ -600,6 +600,36 @@ class WithStandIn(unittest.TestCase):
         refused(self.ask("save_file", args={"transfer": opened["payload"], "data": "Zm9v"}),
                 "transferência desconhecida")
 
+        # What leaves the document in place leaves a transfer open: a window of the app's own
+        # origin, an attachment. The menu's reload of the same address, fragment and all, puts a
+        # new document in its place, and the transfer is gone with the old one. Each row has a
+        # transfer of its own.
+        fragment = PAGE + "#secao"
+        mark = len(self.page.entries())
+        self.page.send("navigate", uri=fragment)
+        self.page.wait(event("NavigationCompleted", uri=fragment, is_success=True), "the page's fragment", after=mark)
+        rows = [
+            ("a new window", lambda: self.page.send("new_window", uri=WEB_APP + "/janela"),
+             event("NewWindowRequested"), (True, None)),
+            ("a download", lambda: self.page.send("download", uri=WEB_APP + "/exportar",
+                                                  file_name=f"guardado {time.time_ns()}.csv", content="a;b\n"),
+             event("DownloadStarting"), (True, None)),
+            ("the reload", lambda: focus_window("key", "ctrl+r"),
+             event("NavigationCompleted", uri=fragment, is_success=True), (False, "transferência desconhecida")),
+        ]
+        for what, act, done, outcome in rows:
+            with self.subTest(what):
+                opened = self.ask("save_file", fragment, {"name": "a.bin", "size": "20"})
+                self.assertTrue(opened["ok"], opened)
+                mark = len(self.page.entries())
+                act()
+                self.page.wait(done, what, after=mark)
+                answer = self.ask("save_file", fragment, {"transfer": opened["payload"], "data": "QUJD"})
+                self.assertEqual((answer["ok"], answer["payload"]), outcome)
+        mark = len(self.page.entries())
+        self.page.send("navigate", uri=PAGE)
+        self.page.wait(event("NavigationCompleted", uri=PAGE, is_success=True), "the page again", after=mark)
+
     def test_other_origins_go_to_the_browser(self):
         mark = len(self.page.entries())
         outside = "https://example.com/page?q=1"

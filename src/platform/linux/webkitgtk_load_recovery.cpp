@@ -3,12 +3,11 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
-
 #include "platform/linux/web_extension/navigation_guard_protocol.h"
 #include "shell/navigation_target.h"
 #include "shell/offline_page.h"
 #include "shell/settings.h"
+#include "shell/url.h"
 
 namespace pelvar {
 
@@ -56,14 +55,6 @@ bool is_failure(const GError* error) {
     return true;
 }
 
-bool is_web_address(const std::string& address) {
-    auto colon = address.find(':');
-    if (colon == std::string::npos) return false;
-    std::string scheme = address.substr(0, colon);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "http" || scheme == "https";
-}
-
 std::uint64_t monotonic_ms() { return static_cast<std::uint64_t>(g_get_monotonic_time() / 1000); }
 
 }  // namespace
@@ -105,7 +96,7 @@ bool WebKitLoadRecovery::load_failed(const char* failing_uri, const GError* erro
     const std::string target = failing_uri ? failing_uri : "";
     // The navigation guard stopped a request to another origin: the page stays.
     const bool stopped = target == navigation_guard::kStoppedAddress;
-    const bool failed_web_load = !stopped && is_failure(error) && is_web_address(target);
+    const bool failed_web_load = !stopped && is_failure(error) && url::is_web_address(target);
     bool ours = false;
     try {
         // For another origin the policy sends the address to the browser.

@@ -2,24 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "platform/linux/web_extension/navigation_guard_protocol.h"
+#include "shell/url.h"
 
 namespace pelvar {
 
 namespace {
-
-std::string scheme_of(const std::string& address) {
-    auto colon = address.find(':');
-    if (colon == std::string::npos) return {};
-    std::string scheme = address.substr(0, colon);
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme;
-}
-
-bool is_web(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
 // A new window the user asked for (a "_blank" link, a window.open from a click) goes to the
 // policy as a top-level navigation would; an unasked pop-up opens nothing.
@@ -36,7 +26,7 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
-        if (is_web(scheme_of(target)) || handler(target)) return false;
+        if (url::is_web_address(target) || handler(target)) return false;
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -47,7 +37,7 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
         auto* response = webkit_response_policy_decision_get_response(response_decision);
         const char* uri = webkit_uri_response_get_uri(response);
         std::string target = uri ? uri : "";
-        if (!is_web(scheme_of(target)) || handler(target)) return false;
+        if (!url::is_web_address(target) || handler(target)) return false;
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -61,9 +51,10 @@ bool decide(const NavigationHandler& handler, WebKitPolicyDecision* decision,
 }
 
 // Top-level navigations cannot be told apart from sub-frame ones when they are asked
-// for, so every other scheme is judged at once, and web addresses of other origins are
-// stopped by the guard before their request is sent, or at the latest when the main
-// frame's response arrives (a guard that is not installed, a redirect it did not see).
+// for, so every other scheme (and a web address the program cannot read) is judged at
+// once, and web addresses of other origins are stopped by the guard before their request
+// is sent, or at the latest when the main frame's response arrives (a guard that is not
+// installed, a redirect it did not see).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) noexcept {
     const auto* handler = static_cast<const NavigationHandler*>(data);
@@ -105,20 +96,36 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
 }
 
+// The main frame's document is replaced when a load commits, a reload of the same address
+// too. A move within the document commits nothing, and neither does an answer that became a
+// download or a new window the policy was asked about: the page stays.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    const auto* replaced = static_cast<const DocumentHandler*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !replaced || !*replaced) return;
+    try {
+        (*replaced)();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
-WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler)
+WebKitNavigationPolicy::WebKitNavigationPolicy(WebKitWebView* view, const NavigationHandler* handler,
+                                               const DocumentHandler* replaced)
     : view_(view) {
     auto* data = const_cast<NavigationHandler*>(handler);
     decisions_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), data);
     guard_messages_ = g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), data);
     new_views_ = g_signal_connect(view_, "create", G_CALLBACK(on_create), data);
+    commits_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed),
+                                const_cast<DocumentHandler*>(replaced));
 }
 
 WebKitNavigationPolicy::~WebKitNavigationPolicy() {
     g_signal_handler_disconnect(view_, decisions_);
     g_signal_handler_disconnect(view_, guard_messages_);
     g_signal_handler_disconnect(view_, new_views_);
+    g_signal_handler_disconnect(view_, commits_);
 }
 
 }  // namespace pelvar

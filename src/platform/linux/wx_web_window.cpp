@@ -123,7 +123,8 @@ Status WxWebWindow::build() {
         },
         config_.init_script);
     recovery_ = std::make_unique<WebKitLoadRecovery>(native_, config_.url, &config_.navigation_handler);
-    navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, recovery_->navigation_handler());
+    navigation_ = std::make_unique<WebKitNavigationPolicy>(native_, recovery_->navigation_handler(),
+                                                           &config_.document_replaced);
     downloads_ = std::make_unique<WebKitDownloads>(native_, download_hooks());
     webkit_web_view_load_uri(native_, config_.url.c_str());
 

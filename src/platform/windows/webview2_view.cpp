@@ -9,6 +9,7 @@
 #include "platform/windows/webview2_start_failure.h"
 #include "shell/navigation_target.h"
 #include "shell/offline_page.h"
+#include "shell/url.h"
 
 namespace pelvar {
 
@@ -18,10 +19,6 @@ namespace {
 std::map<UINT_PTR, std::weak_ptr<WebView2View>>& retry_timers() {
     static std::map<UINT_PTR, std::weak_ptr<WebView2View>> timers;
     return timers;
-}
-
-bool is_web_address(const std::string& address) {
-    return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
 }
 
 // The runtime runs document-created scripts in every frame, not only in the top-level
@@ -288,11 +285,20 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
     if (answer_offline_ && target == config_.url) offline_navigation_ = id;
 }
 
+// Raised for each new document of the main frame, before its scripts run: a reload of the
+// same address too, but neither a move within the document nor a navigation that became a
+// download, and a new window never reaches this web view.
 void WebView2View::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
     BOOL error_page = FALSE;
     UINT64 id = 0;
     if (SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page && SUCCEEDED(args->get_NavigationId(&id)))
         error_pages_.insert(id);
+    if (hooks_.document_replaced) {
+        try {
+            hooks_.document_replaced();
+        } catch (...) {
+        }
+    }
 }
 
 void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -321,7 +327,7 @@ void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
         return;
     }
     // Only the web app's own pages: every other web address was sent to the browser.
-    if (error_page && is_web_address(target)) {
+    if (error_page && url::is_web_address(target)) {
         show_offline_page(true);
         return;
     }

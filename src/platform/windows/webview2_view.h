@@ -47,6 +47,8 @@ struct WebView2ViewHooks {
     std::function<void()> browser_gone;
     // The page's zoom changed without the program setting it: the factor it has now.
     std::function<void(double factor)> zoom_changed;
+    // A new document took the page's place (the web app's, an error or the offline page).
+    std::function<void()> document_replaced;
 };
 
 // The controller and web view of one window, with the program's handlers attached. Lives

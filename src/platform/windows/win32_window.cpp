@@ -143,6 +143,7 @@ Result<std::shared_ptr<WebView2View>> Win32WebWindow::make_view(const ComPtr<ICo
         hooks.zoom_changed = [backend = &backend_, changed = config_.page_zoom_changed](double factor) {
             backend->post([changed, factor] { changed(factor); });
         };
+    hooks.document_replaced = config_.document_replaced;
     // Made again from a job, never inside the runtime's own callback.
     hooks.browser_gone = [weak, backend = &backend_] {
         backend->post([weak] {
