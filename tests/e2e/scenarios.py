@@ -221,6 +221,8 @@ SCENARIOS.append({
     "server_port": 5173,
     "url": "http://localhost:5173/e2e/new-windows/",
     "clicks": ("new-windows-ready", 2),
+    # Each click opens one address: the next click waits for it, so the order is the user's.
+    "click_opens_browser": True,
     "report": "new-windows-done",
     "expected": {"clicks": 2},
     "browser": ["https://example.invalid/new-window?via=link", "https://example.invalid/new-window?via=open"],
@@ -335,12 +337,15 @@ def after_download(server, scenario, downloaded, wait):
         server.post_report(report, value)
 
 
-def click_as_the_user(server, scenario, click, wait):
+def click_as_the_user(server, scenario, click, wait, opened):
     """Plays the scenario's user clicks: `click()` clicks the middle of the window, `wait(test,
-    what)` waits until test() is true."""
+    what)` waits until test() is true, `opened()` is how many addresses the browser got so far."""
     report, count = scenario.get("clicks", (None, 0))
     for seen in range(count):
         wait(lambda: (server.report(report) or {}).get("clicks") == seen, f"report {report} after {seen} clicks")
+        if scenario.get("click_opens_browser"):
+            # The engine hands a click's new window on by itself, after the page has gone on.
+            wait(lambda: opened() >= seen, f"the browser opened for each of {seen} clicks")
         click()
 
 

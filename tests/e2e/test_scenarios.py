@@ -82,7 +82,8 @@ class ScenarioTableTest(unittest.TestCase):
                 self.assertEqual(second.returncode, 0, second.stderr.decode())
             def wait(test, what):
                 wait_until(test, timeout=60, what=what)
-            click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait)
+            click_as_the_user(server, scenario, lambda: self.click_middle(desktop), wait,
+                              lambda: len(desktop.xdg_open_calls()))
             crash_the_renderer(server, scenario, lambda: kill_web_processes(app.pid), wait)
             after_download(server, scenario, lambda name: os.path.exists(desktop.path("home", "Downloads", name)),
                            wait)

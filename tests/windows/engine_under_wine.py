@@ -219,7 +219,8 @@ class ScenariosInChromium(unittest.TestCase):
 
             def wait(test, what):
                 wait_for(test, what, deadline=120)
-            click_as_the_user(server, scenario, self.engine.click_middle, wait)
+            click_as_the_user(server, scenario, self.engine.click_middle, wait,
+                              lambda: len(browser_addresses(record)))
             crash_the_renderer(server, scenario, lambda: self.crash_renderer(page), wait)
 
             def downloaded(file):
