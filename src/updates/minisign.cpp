@@ -121,7 +121,8 @@ MinisignVerifier::MinisignVerifier(std::string_view signature_base64, std::strin
         state_->failure = parsed.error();
         return;
     }
-    if (state_->sig.prehashed) sodium_library()->generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
+    if (state_->sig.prehashed)
+        sodium_library()->generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 MinisignVerifier::~MinisignVerifier() = default;
