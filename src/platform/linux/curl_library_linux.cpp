@@ -23,7 +23,7 @@ Result<CurlLibrary> load() {
                  resolve(library, "curl_slist_append", curl.slist_append) &&
                  resolve(library, "curl_slist_free_all", curl.slist_free_all);
     // Kept loaded for the life of the process either way: handles may outlive any caller.
-    if (!found) return fail("a biblioteca libcurl instalada é antiga demais para o Pelvar");
+    if (!found) return loaded_library::too_old("libcurl");
     return curl;
 }
 

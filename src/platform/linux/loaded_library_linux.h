@@ -17,6 +17,11 @@ inline Result<void*> open(const char* soname, const char* name) {
     return fail(std::string("a biblioteca ") + name + " não pôde ser carregada: " + (reason ? reason : soname));
 }
 
+// The failure when the library opened but lacks a function the program takes from it.
+inline Failure too_old(const char* name) {
+    return fail(std::string("a biblioteca ") + name + " instalada é antiga demais para o Pelvar");
+}
+
 template <class Function>
 bool resolve(void* library, const char* symbol, Function& target) {
     void* address = dlsym(library, symbol);

@@ -22,7 +22,7 @@ Result<SodiumLibrary> load() {
                  resolve(library, "crypto_sign_verify_detached", sodium.sign_verify_detached) &&
                  resolve(library, "crypto_hash_sha256", sodium.hash_sha256);
     // Kept loaded for the life of the process either way: a verifier may outlive any caller.
-    if (!found) return fail("a biblioteca libsodium instalada é antiga demais para o Pelvar");
+    if (!found) return loaded_library::too_old("libsodium");
     if (sodium.init() < 0) return fail("a biblioteca libsodium não pôde ser iniciada");
     return sodium;
 }

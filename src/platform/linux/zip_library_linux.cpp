@@ -31,7 +31,7 @@ Result<ZipLibrary> load() {
                  resolve(library, "zip_file_get_error", zip.file_get_error) &&
                  resolve(library, "zip_fclose", zip.fclose);
     // Kept loaded for the life of the process either way: archives may outlive any caller.
-    if (!found) return fail("a biblioteca libzip instalada é antiga demais para o Pelvar");
+    if (!found) return loaded_library::too_old("libzip");
     return zip;
 }
 
