@@ -128,6 +128,42 @@
     return nativeOpen.apply(window, arguments);
   };
 
+  // Quanto tempo fica o quadro de um download: o motor o toma como download logo que o
+  // permite, antes mesmo de pedir o arquivo.
+  var DOWNLOAD_FRAME_MS = 60000;
+
+  // Cada clique num link com "download" é um download próprio, como num navegador: é dado
+  // ao motor num quadro oculto só dele, porque dois cliques no mesmo instante no quadro
+  // principal seriam uma navegação só, a última. Devolve false quando não há como (sem
+  // quadro ou endereço inválido): o clique segue então como veio.
+  var downloadAlone = function (href, name) {
+    var absolute;
+    try {
+      absolute = new URL(href, location.href).href;
+    } catch (e) {
+      return false;
+    }
+    var parent = document.body || document.documentElement;
+    if (!parent) return false;
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    parent.appendChild(frame);
+    var inner = frame.contentDocument;
+    if (!inner || !inner.documentElement) {
+      frame.remove();
+      return false;
+    }
+    var a = inner.createElement('a');
+    a.href = absolute;
+    a.setAttribute('download', name);
+    (inner.body || inner.documentElement).appendChild(a);
+    a.click();
+    setTimeout(function () {
+      frame.remove();
+    }, DOWNLOAD_FRAME_MS);
+    return true;
+  };
+
   // Na fase de captura, antes dos tratadores da própria página. Nunca interrompe a
   // propagação: a página ainda recebe o clique.
   document.addEventListener('click', function (event) {
@@ -137,12 +173,15 @@
 
     var href = link.getAttribute('href');
     if (!href || href.indexOf('#') === 0 || href.indexOf('javascript:') === 0) return;
-    // Um arquivo que a própria página fez (data: ou blob: com "download") é baixado pela
-    // web view, não aberto no navegador.
-    var head = href.slice(0, 5).toLowerCase();
-    if (link.hasAttribute('download') && (head === 'data:' || head === 'blob:')) return;
-
     var same = sameSite(href);
+    // Um link com "download" para este site, ou para um arquivo que a própria página fez
+    // (data: ou blob:), é baixado pela web view, não aberto no navegador.
+    var head = href.slice(0, 5).toLowerCase();
+    if (link.hasAttribute('download') && (head === 'data:' || head === 'blob:' || same)) {
+      if (downloadAlone(href, link.getAttribute('download'))) event.preventDefault();
+      return;
+    }
+
     if (link.target !== '_blank' && same) return;
 
     event.preventDefault();

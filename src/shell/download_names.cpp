@@ -118,8 +118,6 @@ std::optional<std::string> free_download_name(std::string_view name,
     return std::nullopt;
 }
 
-std::string partial_download_name(std::string_view final_name) { return std::string(final_name) + ".part"; }
-
 bool disposition_names_a_folder(std::string_view header) {
     std::string text(header);
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

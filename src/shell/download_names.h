@@ -12,8 +12,8 @@
 
 namespace pelvar {
 
-// Names are cut to this many bytes, so a number and the partial file's suffix still fit
-// the 255 bytes most file systems allow.
+// Names are cut to this many bytes, so a number and the engine's working suffixes still
+// fit the 255 bytes most file systems allow.
 inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 
 // Used when nothing of the suggestion is left.
@@ -33,9 +33,6 @@ std::string numbered_download_name(std::string_view name, int number);
 // even the last number tried is taken.
 std::optional<std::string> free_download_name(std::string_view name,
                                               const std::function<bool(const std::string&)>& taken);
-
-// The name the file has while it arrives, beside its final name.
-std::string partial_download_name(std::string_view final_name);
 
 // Whether a Content-Disposition header makes its answer a download (any type but "inline")
 // under a name with a "/" in it, plain or percent-encoded ("../../x.csv"). The HTTP library

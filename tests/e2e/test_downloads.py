@@ -108,26 +108,33 @@ class DownloadTest(AppTestCase):
         shown = wait_until(lambda: self.desktop.recorded("show-items"), what="the file manager")
         self.assertEqual(shown[0]["uris"], ["file://" + urllib.parse.quote(os.path.join(folder, "relatorio.csv"))])
 
-    def test_two_at_once_arrive_in_the_configured_folder_never_under_the_final_name_half_written(self):
+    def test_two_at_once_arrive_in_the_configured_folder_only_when_complete(self):
         # The desktop's own download folder, which does not exist yet.
         with open(self.desktop.path("config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Baixados"\n')
         folder = self.desktop.path("home", "Baixados")
+        working = self.desktop.path("cache", "app.pelvar.desktop", "downloads")
         self.start()
         slow = attachment("lento.csv", 4 << 20, pace="25")
         self.step("download", hrefs=[slow, slow])
 
         def arriving():
+            # Nothing of a file still arriving is in the download folder, not even an empty
+            # placeholder; it grows in the program's own folder, which only the user may enter.
             listing = os.listdir(folder) if os.path.isdir(folder) else []
-            partial = [n for n in listing if ".part" in n]
-            # A file still arriving never has its final name yet, not even an empty one.
-            for name in partial:
-                self.assertNotIn(name.split(".part")[0], listing)
+            if len(listing) == 2:
+                return "complete"
+            self.assertEqual(listing, [])
             try:
-                return sum(os.path.getsize(os.path.join(folder, n)) for n in partial) > 0
+                arrived = sum(os.path.getsize(os.path.join(top, n))
+                              for top, _, names in os.walk(working) for n in names)
             except FileNotFoundError:
                 return False
-        wait_until(arriving, interval=0.02, what="data on disk under a partial name")
+            if arrived == 0:
+                return False
+            self.assertEqual(os.stat(working).st_mode & 0o777, 0o700)
+            return True
+        self.assertIs(wait_until(arriving, interval=0.02, what="data on disk in the working folder"), True)
 
         notes = self.notifications_shown(2)
         self.assertEqual(sorted(n["summary"] for n in notes), [DONE, DONE])
@@ -136,7 +143,58 @@ class DownloadTest(AppTestCase):
         for name in ("lento.csv", "lento (1).csv"):
             self.assertEqual(self.read(os.path.join(folder, name)), body, name)
         self.assertFalse(os.path.exists(self.desktop.path("home", "Downloads")))
+        self.assertEqual(os.listdir(working), [])
 
+    def test_entries_planted_under_the_working_names_are_never_followed_renamed_or_removed(self):
+        # Someone who may add entries to the folder plants the user's files, a link to a
+        # file of the user's elsewhere and a "~" backup under every working name the
+        # downloads below could use.
+        folder = self.desktop.path("home", "Downloads")
+        os.makedirs(folder)
+        secret = self.desktop.path("home", "segredo.txt")
+        with open(secret, "wb") as f:
+            f.write(b"o arquivo que o link aponta")
+        suffixes = (".part.wkdownload", ".part.wkdownload~", ".wkdownload", ".wkdownload~")
+        planted = {}
+        for stem in ("vitima.txt", "cortado.csv"):
+            for suffix in suffixes:
+                planted[stem + suffix] = f"do usuário: {stem}{suffix}".encode()
+        for suffix in suffixes:
+            planted["link.txt" + suffix] = secret
+        for name, content in planted.items():
+            if isinstance(content, bytes):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(content)
+            else:
+                os.symlink(content, os.path.join(folder, name))
+
+        self.start()
+        downloads = [("vitima.txt", {}, DONE), ("link.txt", {}, DONE), ("cortado.csv", {"drop": "1"}, FAILED)]
+        for count, (name, extra, summary) in enumerate(downloads, start=1):
+            size = 1 << 20 if extra else 4096
+            self.step("link", href=attachment(name, size, **extra))
+            note = self.notifications_shown(count)[-1]
+            self.assertEqual(note["summary"], summary, note)
+            if summary == DONE:
+                self.assertEqual(note["body"], name)
+
+        # Every planted entry is as it was, links still links to the same file, and the file
+        # they point at is untouched.
+        for name, content in planted.items():
+            path = os.path.join(folder, name)
+            if isinstance(content, bytes):
+                self.assertFalse(os.path.islink(path), name)
+                self.assertEqual(self.read(path), content, name)
+            else:
+                self.assertEqual(os.readlink(path), content, name)
+        self.assertEqual(self.read(secret), b"o arquivo que o link aponta")
+        # The finished files are plain files of their own, with the bytes served, and the
+        # notified names are the files on disk; the failed one left nothing.
+        self.assertEqual(sorted(os.listdir(folder)), sorted([*planted, "vitima.txt", "link.txt"]))
+        for name in ("vitima.txt", "link.txt"):
+            path = os.path.join(folder, name)
+            self.assertFalse(os.path.islink(path), name)
+            self.assertEqual(self.read(path), self.served(attachment(name, 4096)), name)
 
 if __name__ == "__main__":
     unittest.main()

@@ -72,7 +72,6 @@ TEST(DownloadNames, TheFirstFreeNameIsPickedAndNothingWhenAllAreTaken) {
     EXPECT_EQ(free_download_name("novo.csv", taken), "novo.csv");
     EXPECT_EQ(free_download_name("relatorio.csv", taken), "relatorio (2).csv");
     EXPECT_EQ(free_download_name("relatorio.csv", [](const std::string&) { return true; }), std::nullopt);
-    EXPECT_EQ(partial_download_name("relatorio (2).csv"), "relatorio (2).csv.part");
 }
 
 TEST(DownloadNames, AttachmentsNamedInsideFoldersAreRecognised) {

@@ -1,17 +1,15 @@
 #include "platform/linux/webkitgtk_downloads.h"
 
-#include <fcntl.h>
 #include <glib/gstdio.h>
-#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/linux/download_delivery_linux.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/webkitgtk_website_data.h"
 #include "shell/download_names.h"
-#include "shell/result.h"
 
 namespace pelvar {
 
@@ -19,19 +17,17 @@ namespace fs = std::filesystem;
 
 struct WebKitDownloads::Transfer {
     GObjectPtr<WebKitDownload> download;
-    unsigned long handlers[4] = {};
+    unsigned long handlers[3] = {};
+    // The download folder, and the program's own folder where the file arrives.
     fs::path folder;
-    // The final name, once decided; the file arrives under its partial name until then.
+    fs::path working;
+    // The safe name once decided; the name it took in the download folder once there.
     std::string name;
-    // The final path promised to it when it began.
-    fs::path reserved;
-    bool destination_created = false;
     bool failed = false;
     // The user has been told already (or needs not be: the program cancelled it).
     bool settled = false;
 
-    fs::path final_path() const { return folder / name; }
-    fs::path partial_path() const { return folder / partial_download_name(name); }
+    fs::path working_file() const { return working / name; }
 };
 
 namespace {
@@ -66,10 +62,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     return TRUE;
 }
 
-void on_created_destination(WebKitDownload* download, gchar*, gpointer data) noexcept {
-    self_of(data)->created_destination(download);
-}
-
 void on_failed(WebKitDownload* download, GError* error, gpointer data) noexcept {
     try {
         self_of(data)->failed(download, error);
@@ -91,30 +83,9 @@ fs::path download_folder() {
     return fs::path(g_get_home_dir()) / "Downloads";
 }
 
-// Whether anything has this name, a dangling link included.
-bool in_use(const fs::path& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-// Renames without replacing anything: false when `to` exists.
-Result<bool> move_unless_taken(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return fail(std::strerror(errno));
-    // A file system that cannot refuse to replace: the check and the rename are apart.
-    if (in_use(to)) return false;
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    return fail(std::strerror(errno));
-}
-
-// WebKit holds the destination with an empty file and writes the data beside it, into
-// "<destination>.wkdownload", until the end. Both go; the program may end before WebKit
-// gets to it.
-void remove_partial(const fs::path& partial) {
-    (void)g_unlink(partial.c_str());
-    (void)g_unlink((partial.string() + ".wkdownload").c_str());
-}
+// Downloads arrive in folders of the program's, never in the download folder itself,
+// where anyone who may add entries could have put a link under the engine's working names.
+fs::path transfers_root() { return fs::path(website_cache_folder()) / "downloads"; }
 
 // WebKit may report a transfer that the server cut short as finished; the length the
 // server announced says otherwise. A compressed answer announces its compressed length,
@@ -142,6 +113,8 @@ constexpr const char* kFailedTitle = "Falha no download";
 
 WebKitDownloads::WebKitDownloads(WebKitWebView* view, DownloadHooks hooks)
     : view_(view), context_(webkit_web_view_get_context(view)), hooks_(std::move(hooks)) {
+    // One instance runs: what is there was left by a run that ended mid-download.
+    clear_transfer_folders(transfers_root());
     started_handler_ = g_signal_connect(context_, "download-started", G_CALLBACK(on_started), this);
     decisions_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
@@ -153,7 +126,7 @@ WebKitDownloads::~WebKitDownloads() {
         for (auto id : transfer->handlers)
             if (id) g_signal_handler_disconnect(download, id);
         webkit_download_cancel(download);
-        if (transfer->destination_created) remove_partial(transfer->partial_path());
+        remove_transfer_folder(transfer->working);
     }
 }
 
@@ -189,9 +162,8 @@ void WebKitDownloads::started(WebKitDownload* download) {
     auto transfer = std::make_unique<Transfer>();
     transfer->download = GObjectPtr<WebKitDownload>::retain(download);
     transfer->handlers[0] = g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
-    transfer->handlers[1] = g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), this);
-    transfer->handlers[2] = g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
-    transfer->handlers[3] = g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
+    transfer->handlers[1] = g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
+    transfer->handlers[2] = g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
     transfers_[download] = std::move(transfer);
 }
 
@@ -200,30 +172,20 @@ void WebKitDownloads::decide_destination(WebKitDownload* download, const char* s
     if (it == transfers_.end()) return;
     auto& transfer = *it->second;
     transfer.folder = download_folder();
-    const auto wanted = safe_download_name(suggested_name ? suggested_name : "");
+    transfer.name = safe_download_name(suggested_name ? suggested_name : "");
     if (g_mkdir_with_parents(transfer.folder.c_str(), 0755) != 0) {
         give_up(transfer, "Não foi possível criar a pasta " + transfer.folder.string() + ": " + std::strerror(errno) + ".");
         return;
     }
-    auto name = free_download_name(wanted, [&](const std::string& candidate) {
-        const auto path = transfer.folder / candidate;
-        return reserved_.count(path) || in_use(path) || in_use(transfer.folder / partial_download_name(candidate));
-    });
-    if (!name) {
-        give_up(transfer, "Já há arquivos demais com o nome " + wanted + " em " + transfer.folder.string() + ".");
+    auto working = make_transfer_folder(transfers_root());
+    if (!working) {
+        give_up(transfer, "Não foi possível baixar " + transfer.name + ": " + working.error() + ".");
         return;
     }
-    transfer.name = *name;
-    transfer.reserved = transfer.final_path();
-    reserved_.insert(transfer.reserved);
-    // The partial file is created anew, never over a file that appeared meanwhile.
+    transfer.working = *working;
+    // The folder is new and the program's alone; nothing of the user's can be there.
     webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, file_uri(transfer.partial_path()).c_str());
-}
-
-void WebKitDownloads::created_destination(WebKitDownload* download) {
-    auto it = transfers_.find(download);
-    if (it != transfers_.end()) it->second->destination_created = true;
+    webkit_download_set_destination(download, file_uri(transfer.working_file()).c_str());
 }
 
 void WebKitDownloads::failed(WebKitDownload* download, const GError* error) {
@@ -247,45 +209,34 @@ void WebKitDownloads::finished(WebKitDownload* download) {
     if (it == transfers_.end()) return;
     auto& transfer = *it->second;
     if (!transfer.failed && cut_short(download)) failed(download, nullptr);
-    // WebKit reports a failure and then the end: the partial file goes, nothing else.
-    if (transfer.failed) {
-        if (transfer.destination_created) remove_partial(transfer.partial_path());
-    } else {
-        complete(transfer);
-    }
+    // WebKit reports a failure and then the end.
+    if (!transfer.failed) complete(transfer);
+    remove_transfer_folder(transfer.working);
     forget(download);
 }
 
 void WebKitDownloads::complete(Transfer& transfer) {
-    const auto partial = transfer.partial_path();
-    // The name was free when the download began; should a file of that name have come
-    // since, the next free one is taken instead of it.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        auto moved = move_unless_taken(partial, transfer.final_path());
-        if (!moved) {
-            remove_partial(partial);
-            if (hooks_.notify)
-                hooks_.notify(kFailedTitle, "Não foi possível salvar " + transfer.name + ": " + moved.error() + ".", nullptr);
-            return;
-        }
-        if (*moved) {
-            if (!hooks_.notify) return;
-            auto reveal = hooks_.reveal;
-            auto file = transfer.final_path();
-            hooks_.notify(kDoneTitle, transfer.name, [reveal, file] {
-                if (reveal) reveal(file);
-            });
-            return;
-        }
-        auto next = free_download_name(transfer.name, [&](const std::string& candidate) {
-            const auto path = transfer.folder / candidate;
-            return (path != transfer.reserved && reserved_.count(path)) || in_use(path);
-        });
-        if (!next) break;
-        transfer.name = *next;
+    auto delivered = deliver_download(transfer.working_file(), transfer.folder, transfer.name);
+    if (!delivered) {
+        if (hooks_.notify)
+            hooks_.notify(kFailedTitle, "Não foi possível salvar " + transfer.name + ": " + delivered.error() + ".",
+                          nullptr);
+        return;
     }
-    remove_partial(partial);
-    if (hooks_.notify) hooks_.notify(kFailedTitle, "Não foi possível salvar " + transfer.name + ".", nullptr);
+    if (!*delivered) {
+        if (hooks_.notify)
+            hooks_.notify(kFailedTitle,
+                          "Já há arquivos demais com o nome " + transfer.name + " em " + transfer.folder.string() + ".",
+                          nullptr);
+        return;
+    }
+    transfer.name = **delivered;
+    if (!hooks_.notify) return;
+    auto reveal = hooks_.reveal;
+    auto file = transfer.folder / transfer.name;
+    hooks_.notify(kDoneTitle, transfer.name, [reveal, file] {
+        if (reveal) reveal(file);
+    });
 }
 
 void WebKitDownloads::give_up(Transfer& transfer, const std::string& reason) {
@@ -300,7 +251,6 @@ void WebKitDownloads::forget(WebKitDownload* download) {
     if (it == transfers_.end()) return;
     for (auto id : it->second->handlers)
         if (id) g_signal_handler_disconnect(download, id);
-    if (!it->second->reserved.empty()) reserved_.erase(it->second->reserved);
     transfers_.erase(it);
 }
 

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -25,13 +24,13 @@ struct DownloadHooks {
 
 // Saves the view's downloads (attachments, answers the view cannot show, `<a download>`,
 // blob: and data: files) in the user's download folder under a safe, unused name. Each
-// arrives under a partial name beside its final one and takes the final name only when
+// arrives in a private folder of the program's and enters the download folder only when
 // complete; a failed one leaves nothing. Event-loop thread only.
 class WebKitDownloads {
 public:
     WebKitDownloads(WebKitWebView* view, DownloadHooks hooks);
-    // Cancels the downloads still arriving and removes their partial files, so closing
-    // the window leaves no half-written file behind.
+    // Cancels the downloads still arriving and removes what they wrote, so closing the
+    // window leaves no half-written file behind.
     ~WebKitDownloads();
     WebKitDownloads(const WebKitDownloads&) = delete;
     WebKitDownloads& operator=(const WebKitDownloads&) = delete;
@@ -40,7 +39,6 @@ public:
     bool decide_response(WebKitResponsePolicyDecision* decision);
     void started(WebKitDownload* download);
     void decide_destination(WebKitDownload* download, const char* suggested_name);
-    void created_destination(WebKitDownload* download);
     void failed(WebKitDownload* download, const GError* error);
     void finished(WebKitDownload* download);
 
@@ -57,9 +55,6 @@ private:
     unsigned long started_handler_ = 0;
     unsigned long decisions_handler_ = 0;
     std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
-    // Final paths promised to downloads still arriving: the next download of the same
-    // name must not pick them, though no file has that name yet.
-    std::set<std::filesystem::path> reserved_;
 };
 
 }  // namespace pelvar
