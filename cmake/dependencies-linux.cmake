@@ -1,6 +1,6 @@
 # Debian's packages (scripts/install-deps.sh installs them).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # GModule's flags (through WebKitGTK's) export every symbol of the program, for look-ups by
 # name it never makes. Exported, its copies of inline and template code would also take the
 # place of the libraries' own for their calls, and those pages would be paged in from the

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev libx11-dev
+  libwxgtk3.2-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev libsodium-dev libzip-dev libidn2-dev libsqlite3-dev
   libcpp-httplib-dev libssl-dev libgtest-dev googletest
   minisign xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools wixl
   libz-mingw-w64-dev dpkg-dev clang lld libclang-rt-14-dev
   autoconf automake libtool patch ccache osslsigncode
-  libpng-dev chromium
+  libpng-dev chromium nghttp2-proxy
 )
 missing=()
 for p in "${packages[@]}"; do

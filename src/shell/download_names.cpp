@@ -67,23 +67,20 @@ std::string_view cut(std::string_view text, std::size_t bytes) {
 
 std::string safe_download_name(std::string_view suggested) {
     const std::string text = to_valid_utf8(suggested);
-    // A path keeps its parts, joined, but not its directions.
-    std::string joined;
+    // A path is saved under its last part that names a file, as browsers do.
+    std::string last;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !is_separator(text[end])) ++end;
         std::string_view part = std::string_view(text).substr(start, end - start);
-        if (!names_nothing(part)) {
-            if (!joined.empty()) joined += '_';
-            joined += part;
-        }
+        if (!names_nothing(part)) last = part;
         start = end + 1;
     }
     std::string name;
-    for (std::size_t i = 0; i < joined.size();) {
-        std::size_t n = sequence_length(static_cast<unsigned char>(joined[i]));
-        std::string_view sequence = std::string_view(joined).substr(i, n);
+    for (std::size_t i = 0; i < last.size();) {
+        std::size_t n = sequence_length(static_cast<unsigned char>(last[i]));
+        std::string_view sequence = std::string_view(last).substr(i, n);
         if (is_unsafe(decode(sequence)))
             name += '_';
         else
@@ -116,47 +113,6 @@ std::optional<std::string> free_download_name(std::string_view name,
         if (!taken(candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-bool disposition_names_a_folder(std::string_view header) {
-    std::string text(header);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto trim = [](std::string_view part) {
-        auto first = part.find_first_not_of(" \t");
-        if (first == std::string_view::npos) return std::string_view();
-        return part.substr(first, part.find_last_not_of(" \t") - first + 1);
-    };
-    std::size_t i = text.find(';');
-    if (trim(std::string_view(text).substr(0, i)) == "inline") return false;
-    while (i < text.size()) {
-        ++i;
-        std::size_t key_end = i;
-        while (key_end < text.size() && text[key_end] != '=' && text[key_end] != ';') ++key_end;
-        const auto key = trim(std::string_view(text).substr(i, key_end - i));
-        if (key_end >= text.size() || text[key_end] == ';') {
-            i = key_end;
-            continue;
-        }
-        // The value: quoted (with backslash escapes) or a plain token up to the next ";".
-        std::string value;
-        i = key_end + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i < text.size() && text[i] == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\' && i + 1 < text.size()) ++i;
-                value += text[i];
-            }
-            i = text.find(';', i);
-        } else {
-            auto end = text.find(';', i);
-            value = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            i = end;
-        }
-        if ((key == "filename" || key == "filename*") &&
-            (value.find('/') != std::string::npos || value.find("%2f") != std::string::npos))
-            return true;
-    }
-    return false;
 }
 
 }  // namespace pelvar

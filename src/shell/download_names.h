@@ -19,10 +19,10 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 // Used when nothing of the suggestion is left.
 inline constexpr std::string_view kFallbackDownloadName = "download";
 
-// The suggestion as one safe file name: valid UTF-8, no path separators (the parts of a
-// path are joined with "_", "." and ".." parts dropped), no control or bidirectional
-// formatting characters, no leading dots or spaces, no trailing dots or spaces, at most
-// kMaxDownloadNameBytes long with its extension kept.
+// The suggestion as one safe file name: valid UTF-8, no path separators (a path gives its
+// last part that names a file: "../../relatorio.csv" is "relatorio.csv"), no control or
+// bidirectional formatting characters, no leading dots or spaces, no trailing dots or
+// spaces, at most kMaxDownloadNameBytes long with its extension kept.
 std::string safe_download_name(std::string_view suggested);
 
 // "relatorio.csv" with 2 gives "relatorio (2).csv"; 0 gives the name itself. Double
@@ -33,11 +33,5 @@ std::string numbered_download_name(std::string_view name, int number);
 // even the last number tried is taken.
 std::optional<std::string> free_download_name(std::string_view name,
                                               const std::function<bool(const std::string&)>& taken);
-
-// Whether a Content-Disposition header makes its answer a download (any type but "inline")
-// under a name with a "/" in it, plain or percent-encoded ("../../x.csv"). The HTTP library
-// under this WebKit (libsoup 2.74) frees memory it does not own when it reads such a name,
-// which ends WebKit's network process, so those answers are refused before it does.
-bool disposition_names_a_folder(std::string_view header);
 
 }  // namespace pelvar

@@ -54,8 +54,12 @@ class DownloadTest(AppTestCase):
             ("link", {"href": attachment("relatorio.csv")}, "relatorio.csv"),
             # The same report again is kept beside the first, not lost and not over it.
             ("link", {"href": attachment("relatorio.csv", 80)}, "relatorio (1).csv"),
+            # A name that is a path is saved under its last part, numbered as any other.
+            ("link", {"href": attachment("../../relatorio.csv", 96)}, "relatorio (2).csv"),
             ("link", {"href": attachment("..\\..\\evil.csv")}, None),
             ("link", {"href": attachment("relatório de março.csv")}, "relatório de março.csv"),
+            # An <a download> link of the page to such an answer, too.
+            ("download", {"hrefs": [attachment("../pasta/planilha.csv")]}, "planilha.csv"),
             ("blob", {"name": "gerado.csv", "text": "a;b\n1;2\n"}, "gerado.csv"),
             ("data", {"name": "dados.csv", "text": "x;y\n3;4\n"}, "dados.csv"),
             # No "attachment", but nothing the view can show: saved under the address's name.
@@ -69,23 +73,19 @@ class DownloadTest(AppTestCase):
             if name is not None:
                 self.assertEqual(note["body"], name)
             expected[note["body"]] = (self.served(fields["href"]) if action == "link"
+                                      else self.served(fields["hrefs"][0]) if action == "download"
                                       else fields["text"].encode())
-        # The server's "..\\" never became a path: the file is in the folder, and nowhere else.
-        escaped = self.desktop.recorded("notify")[2]["body"]
+        # The server's "../" and "..\\" never became a path: the files are in the folder, and
+        # nowhere else.
+        escaped = self.desktop.recorded("notify")[3]["body"]
         self.assertNotIn("\\", escaped)
         self.assertTrue(escaped.endswith("evil.csv"), escaped)
-
-        # A name with "/" is refused before WebKit reads it (its HTTP library cannot), and
-        # the user hears of it; the downloads after it still work.
-        self.step("link", href=attachment("../../evil.csv"))
-        refused = self.notifications_shown(len(cases) + 1)[-1]
-        self.assertEqual(refused["summary"], FAILED)
-        self.assertFalse(any("evil.csv" in files for top, _, files in os.walk(self.desktop.root)
-                             if top != folder))
+        self.assertFalse(any(name.startswith(("evil", "relatorio")) for top, _, files in os.walk(self.desktop.root)
+                             if top != folder for name in files))
 
         # A connection dropped half-way: the user hears of it and no piece of it stays.
         self.step("link", href=attachment("cortado.csv", 1 << 20, drop="1"))
-        failure = self.notifications_shown(len(cases) + 2)[-1]
+        failure = self.notifications_shown(len(cases) + 1)[-1]
         self.assertEqual(failure["summary"], FAILED)
         self.assertIn("cortado.csv", failure["body"])
         self.assertEqual(failure["actions"], [])

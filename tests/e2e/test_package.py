@@ -108,9 +108,31 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(field(self.deb, "Version"), version)
         self.assertEqual(field(self.deb, "Architecture"), "amd64")
         depends = field(self.deb, "Depends")
-        for library in ("libc6", "libwebkit2gtk-4.0-37", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)", "libzip4",
-                        "libsodium23"):
+        for library in ("libc6", "libwebkit2gtk-4.1-0", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)",
+                        "libzip4 | libzip5", "libsodium23"):
             self.assertIn(library, depends)
+
+    def test_needs_nothing_that_debian_13_and_ubuntu_24_04_no_longer_ship(self):
+        # WebKitGTK's 4.0 API (with its JavaScriptCore) and libsoup 2.4 are gone from both: a
+        # package that names them, or a program or web extension that loads them, cannot be
+        # installed or cannot start there.
+        gone = re.compile(r"(webkit2gtk|javascriptcoregtk)-4\.0|soup-?2\.4")
+        names = [name.strip().split(" ")[0] for name in re.split(r"[,|]", field(self.deb, "Depends"))]
+        self.assertEqual([name for name in names if gone.search(name)], [])
+        self.assertIn("libsoup-3.0-0", names)
+        elves = []
+        for top, _, files in os.walk(self.unpacked):
+            for name in files:
+                path = os.path.join(top, name)
+                with open(path, "rb") as f:
+                    if not os.path.islink(path) and f.read(4) == b"\x7fELF":
+                        elves.append(path)
+        self.assertEqual(sorted(os.path.basename(p) for p in elves), ["pelvar", "pelvar-navigation-guard.so"])
+        for elf in elves:
+            dynamic = subprocess.run(["readelf", "-d", elf], capture_output=True, text=True, check=True).stdout
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+            self.assertTrue(any(name.startswith("libwebkit2gtk-4.1.so") for name in needed), (elf, needed))
+            self.assertEqual([name for name in needed if gone.search(name)], [], elf)
 
     def test_holds_the_program_its_desktop_files_and_debian_documents(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], capture_output=True, text=True,

@@ -19,10 +19,12 @@ TEST(DownloadNames, SuggestionsBecomeOneSafeFileName) {
     } rows[] = {
         {"relatorio.csv", "relatorio.csv"},
         {"relatório de março.xlsx", "relatório de março.xlsx"},
-        {"../../etc/passwd", "etc_passwd"},
-        {"..\\..\\Windows\\win.ini", "Windows_win.ini"},
-        {"/absolute/path.txt", "absolute_path.txt"},
-        {"a/./b/../c.txt", "a_b_c.txt"},
+        {"../../relatorio.csv", "relatorio.csv"},
+        {"..\\..\\Windows\\win.ini", "win.ini"},
+        {"/absolute/path.txt", "path.txt"},
+        {"a/./b/../c.txt", "c.txt"},
+        {"pasta/relatorio.csv/..", "relatorio.csv"},
+        {"pasta/", "pasta"},
         {".bashrc", "bashrc"},
         {"...   .hidden", "hidden"},
         {"nome.  ", "nome"},
@@ -72,27 +74,6 @@ TEST(DownloadNames, TheFirstFreeNameIsPickedAndNothingWhenAllAreTaken) {
     EXPECT_EQ(free_download_name("novo.csv", taken), "novo.csv");
     EXPECT_EQ(free_download_name("relatorio.csv", taken), "relatorio (2).csv");
     EXPECT_EQ(free_download_name("relatorio.csv", [](const std::string&) { return true; }), std::nullopt);
-}
-
-TEST(DownloadNames, AttachmentsNamedInsideFoldersAreRecognised) {
-    const struct {
-        std::string header;
-        bool folder;
-    } rows[] = {
-        {"attachment; filename=\"relatorio.csv\"", false},
-        {"attachment; filename=\"../../evil.csv\"", true},
-        {"attachment; filename=a/b.csv", true},
-        {"ATTACHMENT; FILENAME = \"a/b.csv\"", true},
-        {"attachment; filename*=UTF-8''..%2F..%2Fevil.csv", true},
-        {"attachment; filename=\"ok.csv\"; filename*=UTF-8''pasta%2fx.csv", true},
-        {"attachment; filename=\"a;b.csv\"; note=\"x/y\"", false},
-        {"attachment; filename=\"a\\\"/b.csv\"", true},
-        {"attachment", false},
-        {"attachment; filename", false},
-        {"inline; filename=\"a/b.pdf\"", false},
-        {"", false},
-    };
-    for (const auto& row : rows) EXPECT_EQ(disposition_names_a_folder(row.header), row.folder) << row.header;
 }
 
 }  // namespace

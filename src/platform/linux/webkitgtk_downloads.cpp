@@ -132,17 +132,6 @@ WebKitDownloads::~WebKitDownloads() {
 
 bool WebKitDownloads::decide_response(WebKitResponsePolicyDecision* decision) {
     auto* response = webkit_response_policy_decision_get_response(decision);
-    auto* headers = webkit_uri_response_get_http_headers(response);
-    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    if (disposition && disposition_names_a_folder(disposition)) {
-        // Refused before WebKit reads the name: reading it would end the network process,
-        // and every load and download with it. The page stays as it was.
-        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-        if (hooks_.notify)
-            hooks_.notify(kFailedTitle,
-                          "Não foi possível baixar o arquivo: o nome que o servidor deu a ele inclui pastas.", nullptr);
-        return true;
-    }
     // What the view cannot show (a spreadsheet sent without "attachment") is saved, as a
     // browser does; WebKit would drop it without a word. Answers with no content and
     // errors are no files.

@@ -8,9 +8,15 @@ namespace {
 
 Result<ZipLibrary> load() {
     using loaded_library::resolve;
-    // The run-time name of Debian's libzip4; the package depends on it.
+    // Debian 12 and Ubuntu 24.04 ship libzip4, Debian 13 libzip5 (1.11): the new major
+    // version dropped calls of the old API, none of these, which keep their declarations
+    // and structures. The package depends on either.
     auto opened = loaded_library::open("libzip.so.4", "libzip");
-    if (!opened) return fail(opened.error());
+    if (!opened) {
+        auto newer = loaded_library::open("libzip.so.5", "libzip");
+        if (!newer) return fail(opened.error());
+        opened = std::move(newer);
+    }
     void* library = *opened;
     ZipLibrary zip{};
     bool found = resolve(library, "zip_error_init", zip.error_init) &&
