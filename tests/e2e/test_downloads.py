@@ -122,8 +122,6 @@ class DownloadTest(AppTestCase):
             # Nothing of a file still arriving is in the download folder, not even an empty
             # placeholder; it grows in the program's own folder, which only the user may enter.
             listing = os.listdir(folder) if os.path.isdir(folder) else []
-            if len(listing) == 2:
-                return "complete"
             self.assertEqual(listing, [])
             try:
                 arrived = sum(os.path.getsize(os.path.join(top, n))
@@ -134,7 +132,7 @@ class DownloadTest(AppTestCase):
                 return False
             self.assertEqual(os.stat(working).st_mode & 0o777, 0o700)
             return True
-        self.assertIs(wait_until(arriving, interval=0.02, what="data on disk in the working folder"), True)
+        wait_until(arriving, interval=0.02, what="data on disk in the working folder")
 
         notes = self.notifications_shown(2)
         self.assertEqual(sorted(n["summary"] for n in notes), [DONE, DONE])
