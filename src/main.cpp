@@ -3,7 +3,7 @@
 // The Windows program is a Unicode GUI program (-municode): its entry is wmain, and its
 // arguments are read as UTF-16 so that every character survives.
 #ifdef _WIN32
-#include "platform/windows/text_windows.h"
+#include "platform/windows/base/text_windows.h"
 
 int wmain() {
     auto args = pelvar::process_arguments();

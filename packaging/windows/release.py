@@ -75,7 +75,7 @@ def exe_file_version(data: bytes):
 
 
 # The program reads its package kind from the 16 bytes after this label (NUL-padded; empty in
-# a build that was never packaged): src/platform/windows/package_kind_windows.cpp.
+# a build that was never packaged): src/platform/windows/install/package_kind_windows.cpp.
 PACKAGE_KIND_LABEL = b"@@PELVAR_PACKAGE_KIND@@"
 PACKAGE_KIND_SIZE = 16
 

@@ -1,6 +1,6 @@
 #include "bridge/access_rules.h"
 
-#include "shell/url.h"
+#include "shell/net/url.h"
 
 namespace pelvar::bridge {
 namespace {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/url_pattern.h"
-#include "shell/ipc.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
+#include "shell/page/ipc.h"
 
 namespace pelvar::bridge {
 

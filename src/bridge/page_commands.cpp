@@ -13,8 +13,8 @@
 #include "bridge/command_args.h"
 #include "bridge/save_file_command.h"
 #include "bridge/save_transfers.h"
-#include "shell/main_window.h"
-#include "shell/path_text.h"
+#include "shell/base/path_text.h"
+#include "shell/window/main_window.h"
 
 namespace pelvar::bridge {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "bridge/access_rules.h"
 #include "bridge/update_command_hooks.h"
-#include "shell/app.h"
-#include "shell/ipc.h"
+#include "shell/app/app.h"
+#include "shell/page/ipc.h"
 
 namespace pelvar::bridge {
 

@@ -8,9 +8,9 @@
 #include "bridge/base64.h"
 #include "bridge/command_args.h"
 #include "bridge/save_transfers.h"
-#include "shell/path_text.h"
-#include "shell/platform.h"
-#include "shell/utf8.h"
+#include "shell/app/platform.h"
+#include "shell/base/path_text.h"
+#include "shell/base/utf8.h"
 
 namespace pelvar::bridge {
 namespace {

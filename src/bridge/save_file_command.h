@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/app.h"
-#include "shell/ipc.h"
+#include "shell/app/app.h"
+#include "shell/page/ipc.h"
 
 namespace pelvar::bridge {
 

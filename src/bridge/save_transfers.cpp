@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "shell/url.h"
+#include "shell/net/url.h"
 
 namespace pelvar::bridge {
 

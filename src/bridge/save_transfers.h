@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bridge/base64.h"
-#include "shell/ipc.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
+#include "shell/page/ipc.h"
 
 namespace pelvar::bridge {
 

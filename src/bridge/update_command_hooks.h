@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "shell/app/app.h"
 
 namespace pelvar::bridge {
 

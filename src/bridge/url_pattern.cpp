@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/url.h"
+#include "shell/net/url.h"
 
 namespace pelvar::bridge {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/glob.h"
-#include "shell/result.h"
+#include "shell/base/glob.h"
+#include "shell/base/result.h"
 
 namespace pelvar::bridge {
 

@@ -1,6 +1,6 @@
 #include "lib/view_menu_actions.h"
 
-#include "shell/main_window.h"
+#include "shell/window/main_window.h"
 #include "updates/update_cycle.h"
 #include "updates/update_status.h"
 

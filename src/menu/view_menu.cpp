@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "menu/zoom.h"
-#include "shell/managed_state.h"
-#include "shell/web_window.h"
+#include "shell/app/managed_state.h"
+#include "shell/app/web_window.h"
 
 namespace pelvar {
 namespace {

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/menu_model.h"
-#include "shell/result.h"
+#include "shell/app/app.h"
+#include "shell/app/menu_model.h"
+#include "shell/base/result.h"
 
 namespace pelvar {
 

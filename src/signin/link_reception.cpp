@@ -1,7 +1,7 @@
 #include "signin/link_reception.h"
 
-#include "shell/main_window.h"
-#include "shell/url.h"
+#include "shell/net/url.h"
+#include "shell/window/main_window.h"
 
 namespace pelvar::signin {
 

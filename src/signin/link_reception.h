@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/app/app.h"
 #include "signin/redeem.h"
 
 namespace pelvar::signin {

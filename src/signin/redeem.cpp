@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/http_client.h"
-#include "shell/http_status.h"
-#include "shell/main_window.h"
-#include "shell/platform.h"
-#include "shell/url.h"
-#include "shell/utf8.h"
+#include "shell/app/platform.h"
+#include "shell/base/utf8.h"
+#include "shell/net/http_client.h"
+#include "shell/net/http_status.h"
+#include "shell/net/url.h"
+#include "shell/window/main_window.h"
 
 namespace pelvar::signin {
 

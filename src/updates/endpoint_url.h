@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace pelvar {
 

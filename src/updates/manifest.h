@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
+#include "shell/base/result.h"
 #include "updates/semver.h"
 
 namespace pelvar {

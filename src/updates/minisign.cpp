@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "shell/sodium_library.h"
+#include "shell/net/sodium_library.h"
 
 namespace pelvar {
 

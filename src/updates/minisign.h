@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace pelvar {
 

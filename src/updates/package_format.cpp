@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/utf8.h"
-#include "shell/zip_library.h"
+#include "shell/base/utf8.h"
+#include "shell/net/zip_library.h"
 
 namespace pelvar {
 

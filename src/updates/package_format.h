@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/package_installer.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
+#include "shell/install/package_installer.h"
 
 namespace pelvar {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace pelvar {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/platform.h"
+#include "shell/app/platform.h"
 
 namespace pelvar {
 

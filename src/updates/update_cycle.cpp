@@ -1,7 +1,7 @@
-#include "shell/platform.h"
+#include "shell/app/platform.h"
 #include "updates/update_cycle.h"
 
-#include "shell/managed_state.h"
+#include "shell/app/managed_state.h"
 #include "updates/download_rules.h"
 #include "updates/updater.h"
 

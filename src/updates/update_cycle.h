@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "shell/app/app.h"
+#include "shell/base/result.h"
 #include "updates/update_status.h"
 
 namespace pelvar {

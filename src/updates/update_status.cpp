@@ -1,6 +1,6 @@
 #include "updates/update_status.h"
 
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
 
 namespace pelvar {
 

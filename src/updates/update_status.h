@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "shell/app/app.h"
+#include "shell/base/result.h"
 #include "updates/release.h"
 
 namespace pelvar {

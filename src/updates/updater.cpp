@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/http_status.h"
-#include "shell/platform.h"
+#include "shell/app/platform.h"
+#include "shell/net/http_status.h"
 #include "updates/download_rules.h"
 #include "updates/endpoint_url.h"
 #include "updates/manifest.h"

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
-#include "shell/http_client.h"
-#include "shell/package_installer.h"
-#include "shell/result.h"
+#include "shell/app/app.h"
+#include "shell/base/result.h"
+#include "shell/install/package_installer.h"
+#include "shell/net/http_client.h"
 #include "updates/package_format.h"
 #include "updates/release.h"
 

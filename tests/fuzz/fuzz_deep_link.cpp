@@ -1,9 +1,9 @@
 // Link acceptance: the code of a sign-in link, and the link a launch's arguments carry
 // (arguments separated by NUL bytes, the program path first).
 #include "fuzz.h"
-#include "shell/handoff.h"
-#include "shell/url.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/links/handoff.h"
+#include "shell/net/url.h"
 #include "signin/link_reception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

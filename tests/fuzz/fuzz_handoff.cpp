@@ -1,8 +1,8 @@
 // The second launch's hand-off text, read by the running instance from another process:
 // valid UTF-8 comes out, and what comes out hands off again unchanged.
 #include "fuzz.h"
-#include "shell/handoff.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/links/handoff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto handoff = pelvar::parse_handoff(as_text(data, size));

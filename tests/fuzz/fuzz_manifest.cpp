@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
 #include "updates/manifest.h"
 #include "updates/update_status.h"
 

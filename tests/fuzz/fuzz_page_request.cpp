@@ -11,8 +11,8 @@
 
 #include "bridge/page_commands.h"
 #include "fuzz.h"
-#include "shell/page_message.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/page/page_message.h"
 #include "support/recording_shell.h"
 
 namespace {

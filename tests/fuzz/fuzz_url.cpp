@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 
 #include "fuzz.h"
-#include "shell/url.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pelvar::url;

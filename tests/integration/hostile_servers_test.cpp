@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "shell/http_client.h"
+#include "shell/net/http_client.h"
 #include "support/release_fixtures.h"
 #include "updates/updater.h"
 

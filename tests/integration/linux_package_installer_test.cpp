@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "shell/package_installer.h"
-#include "shell/platform.h"
+#include "shell/app/platform.h"
+#include "shell/install/package_installer.h"
 #include "support/release_fixtures.h"
 
 namespace pelvar {

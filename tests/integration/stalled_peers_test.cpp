@@ -13,7 +13,7 @@
 
 #include "bridge/access_rules.h"
 #include "bridge/page_commands.h"
-#include "shell/http_client.h"
+#include "shell/net/http_client.h"
 #include "signin/redeem.h"
 #include "support/update_fixtures.h"
 #include "updates/update_commands.h"

@@ -4,14 +4,14 @@
 #include <future>
 #include <mutex>
 
-#include "shell/platform.h"
-#include "shell/managed_state.h"
+#include "shell/app/platform.h"
+#include "shell/app/managed_state.h"
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
 #include "support/update_fixtures.h"
 #include "updates/update_commands.h"
 #include "updates/update_cycle.h"
-#include "shell/clock.h"
+#include "shell/desktop/clock.h"
 #include "updates/update_status.h"
 #include "updates/updater.h"
 

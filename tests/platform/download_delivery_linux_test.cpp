@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/linux/download_delivery_linux.h"
+#include "platform/linux/window/download_delivery_linux.h"
 #include "support/release_fixtures.h"
 
 namespace pelvar {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/locale_linux.h"
+#include "platform/linux/app/locale_linux.h"
 
 namespace pelvar {
 namespace {

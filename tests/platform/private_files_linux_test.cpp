@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/private_files_linux.h"
+#include "platform/linux/desktop/private_files_linux.h"
 #include "support/release_fixtures.h"
 
 namespace pelvar {

@@ -19,11 +19,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/linux/deep_links_linux.h"
-#include "platform/linux/instance_socket_linux.h"
-#include "platform/linux/single_instance_linux.h"
-#include "shell/desktop_entry.h"
-#include "shell/handoff.h"
+#include "platform/linux/links/deep_links_linux.h"
+#include "platform/linux/links/instance_socket_linux.h"
+#include "platform/linux/links/single_instance_linux.h"
+#include "shell/links/desktop_entry.h"
+#include "shell/links/handoff.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/backend.h"
-#include "shell/facilities.h"
+#include "shell/app/app.h"
+#include "shell/app/backend.h"
+#include "shell/app/facilities.h"
 
 namespace pelvar::testing {
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/managed_state.h"
+#include "shell/app/managed_state.h"
 #include "updates/update_cycle.h"
 #include "updates/updater.h"
 

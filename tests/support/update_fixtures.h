@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/package_installer.h"
-#include "shell/settings.h"
+#include "shell/app/settings.h"
+#include "shell/install/package_installer.h"
 #include "support/recording_shell.h"
 #include "support/release_fixtures.h"
 #include "updates/update_status.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/accelerator.h"
+#include "shell/window/accelerator.h"
 
 namespace pelvar {
 namespace {

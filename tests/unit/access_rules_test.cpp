@@ -2,7 +2,7 @@
 
 #include "bridge/access_rules.h"
 #include "bridge/url_pattern.h"
-#include "shell/settings.h"
+#include "shell/app/settings.h"
 
 namespace pelvar::bridge {
 namespace {

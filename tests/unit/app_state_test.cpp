@@ -6,8 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "shell/managed_state.h"
-#include "shell/task_pool.h"
+#include "shell/app/managed_state.h"
+#include "shell/app/task_pool.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {

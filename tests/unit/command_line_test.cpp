@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/command_line.h"
-#include "shell/settings.h"
+#include "shell/app/command_line.h"
+#include "shell/app/settings.h"
 
 namespace pelvar {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "shell/download_names.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/window/download_names.h"
 
 namespace pelvar {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/settings.h"
+#include "shell/app/settings.h"
 
 namespace pelvar {
 namespace {

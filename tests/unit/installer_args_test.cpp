@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/installer_args.h"
+#include "shell/install/installer_args.h"
 
 namespace pelvar {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/load_recovery.h"
+#include "shell/window/load_recovery.h"
 
 namespace pelvar {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "shell/embedded.h"
-#include "shell/main_window.h"
+#include "shell/base/embedded.h"
+#include "shell/window/main_window.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {

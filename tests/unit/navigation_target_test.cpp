@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/navigation_target.h"
-#include "shell/url.h"
+#include "shell/net/navigation_target.h"
+#include "shell/net/url.h"
 
 namespace pelvar {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/package_kind.h"
+#include "shell/install/package_kind.h"
 
 namespace pelvar {
 namespace {

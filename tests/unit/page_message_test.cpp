@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/offline_page.h"
-#include "shell/page_message.h"
+#include "shell/page/page_message.h"
+#include "shell/window/offline_page.h"
 
 namespace pelvar {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/registry_entries.h"
+#include "shell/links/registry_entries.h"
 
 namespace pelvar {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/installer_args.h"
-#include "shell/restart_arguments.h"
+#include "shell/app/restart_arguments.h"
+#include "shell/install/installer_args.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {

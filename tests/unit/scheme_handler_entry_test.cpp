@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/desktop_entry.h"
+#include "shell/links/desktop_entry.h"
 
 namespace pelvar::signin {
 namespace {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "shell/handoff.h"
-#include "shell/http_status.h"
-#include "shell/link_delivery.h"
+#include "shell/app/settings.h"
+#include "shell/links/handoff.h"
+#include "shell/links/link_delivery.h"
+#include "shell/net/http_status.h"
 #include "signin/link_reception.h"
 #include "signin/redeem.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/system_proxy.h"
+#include "shell/net/system_proxy.h"
 
 namespace pelvar {
 namespace {

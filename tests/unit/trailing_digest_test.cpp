@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/platform.h"
+#include "shell/app/platform.h"
 #include "updates/trailing_digest.h"
 
 namespace pelvar {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/http_status.h"
+#include "shell/net/http_status.h"
 
 #include "updates/download_rules.h"
 #include "updates/endpoint_url.h"

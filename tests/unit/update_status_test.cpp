@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_shell.h"
-#include "shell/clock.h"
-#include "shell/platform.h"
+#include "shell/desktop/clock.h"
+#include "shell/app/platform.h"
 #include "updates/update_status.h"
 
 namespace pelvar {

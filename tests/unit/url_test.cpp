@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "shell/url.h"
-#include "shell/utf8.h"
+#include "shell/base/utf8.h"
+#include "shell/net/url.h"
 
 namespace pelvar::url {
 namespace {

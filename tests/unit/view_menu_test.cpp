@@ -10,8 +10,8 @@
 
 #include "menu/view_menu.h"
 #include "menu/zoom.h"
-#include "shell/managed_state.h"
-#include "shell/web_window.h"
+#include "shell/app/managed_state.h"
+#include "shell/app/web_window.h"
 #include "support/recording_shell.h"
 
 namespace pelvar {

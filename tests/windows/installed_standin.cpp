@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/package_kind_windows.h"
+#include "platform/windows/install/package_kind_windows.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/installer_args.h"
+#include "shell/install/installer_args.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

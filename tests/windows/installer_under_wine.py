@@ -106,8 +106,8 @@ def compile_standins():
     CROSS.mkdir(parents=True, exist_ok=True)
     flags = ["-std=c++20", "-O1", "-s", "-static", "-Wall", "-Wextra", "-Werror", "-DUNICODE", "-D_UNICODE"]
     # The stand-in reads the package kind with the program's own code.
-    kind = [f"-I{SOURCE / 'src'}", SOURCE / "src/platform/windows/package_kind_windows.cpp",
-            SOURCE / "src/shell/package_kind.cpp"]
+    kind = [f"-I{SOURCE / 'src'}", SOURCE / "src/platform/windows/install/package_kind_windows.cpp",
+            SOURCE / "src/shell/install/package_kind.cpp"]
     for name, extra in (("installed_standin", kind), ("shell_open", ["-municode"])):
         source = SOURCE / "tests" / "windows" / f"{name}.cpp"
         target = CROSS / f"{name}.exe"

@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows/installer_windows.h"
-#include "platform/windows/scheme_registry_windows.h"
-#include "platform/windows/single_instance_windows.h"
-#include "platform/windows/text_windows.h"
-#include "shell/package_installer.h"
-#include "shell/platform.h"
-#include "shell/handoff.h"
-#include "shell/registry_entries.h"
+#include "platform/windows/install/installer_windows.h"
+#include "platform/windows/links/scheme_registry_windows.h"
+#include "platform/windows/links/single_instance_windows.h"
+#include "platform/windows/base/text_windows.h"
+#include "shell/install/package_installer.h"
+#include "shell/app/platform.h"
+#include "shell/links/handoff.h"
+#include "shell/links/registry_entries.h"
 
 namespace {
 
