@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "platform/windows/base/win32_com.h"
@@ -59,6 +60,16 @@ private:
     std::atomic<ULONG> references_{1};
     Function function_;
 };
+
+// A handler of an event of `Sender` that hands the event's arguments to `on` of a weakly held
+// object: it does nothing once the object is gone, or when the runtime gives no arguments.
+template <class Handler, class Sender, class Object, class EventArgs>
+auto forward_event(const std::weak_ptr<Object>& weak, void (Object::*on)(EventArgs*)) {
+    return Handler::make([weak, on](Sender*, EventArgs* args) {
+        if (auto self = weak.lock(); self && args) (self.get()->*on)(args);
+        return S_OK;
+    });
+}
 
 // The handler types the program uses, by what they answer.
 using EnvironmentCreatedHandler = WebView2Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,

@@ -82,21 +82,41 @@ public:
 
 private:
     WebView2View(WebView2ViewConfig config, WebView2ViewHooks hooks);
+    // Wires the parts below together; each part lives in a file of its own role.
     Status attach(ICoreWebView2Environment* environment, HWND parent);
+
+    // webview2_view.cpp: the controller, the keys, the scripts and the first navigation.
+    Status create_controller(ICoreWebView2Environment* environment, HWND parent);
+    void watch_accelerators(const std::weak_ptr<WebView2View>& weak);
+    void on_accelerator(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    Status add_document_start_scripts();
+    Status navigate_first();
+    void send_key(const char* key, const char* code, int virtual_key);
+
+    // navigation_windows.cpp: the navigation policy.
+    void watch_navigations(const std::weak_ptr<WebView2View>& weak);
     void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+
+    // load_recovery_windows.cpp: failed loads, lost processes and the offline page.
+    void watch_process_failures(const std::weak_ptr<WebView2View>& weak);
+    Status serve_offline_page(const std::weak_ptr<WebView2View>& weak);
     void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
-    void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
-    void on_accelerator(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    void on_zoom_changed();
     void show_offline_page(bool retry_by_itself);
     void retry_now();
     void schedule_retry(std::optional<int> delay_ms);
     void stop_timer();
     static void CALLBACK on_retry_timer(HWND, UINT, UINT_PTR timer, DWORD) noexcept;
-    void send_key(const char* key, const char* code, int virtual_key);
+
+    // webview2_new_windows.cpp: windows the page asks for.
+    void watch_new_windows(const std::weak_ptr<WebView2View>& weak);
+    void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+
+    // webview2_zoom.cpp: zoom changes the program did not make.
+    void watch_zoom(const std::weak_ptr<WebView2View>& weak);
+    void on_zoom_changed();
 
     WebView2ViewConfig config_;
     WebView2ViewHooks hooks_;
