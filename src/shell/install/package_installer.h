@@ -60,9 +60,9 @@ public:
 
 namespace pelvar::platform {
 
-// Hands verified update packages to the operating system. Defined by every platform, like
-// the pieces of shell/app/platform.h; declared here so that the platform's install folder
-// and the app layer both reach it without one including the other's header of it.
+// Hands verified update packages to the operating system. Defined by every platform like
+// the pieces of shell/app/platform.h, and declared here with the interface it returns:
+// platform.h belongs to app/, which includes nothing of install/.
 std::shared_ptr<PackageInstaller> make_package_installer(const nlohmann::json& updater_settings);
 
 }  // namespace pelvar::platform
