@@ -135,7 +135,7 @@
   // Cada clique num link com "download" é um download próprio, como num navegador: é dado
   // ao motor num quadro oculto só dele, porque dois cliques no mesmo instante no quadro
   // principal seriam uma navegação só, a última. Devolve false quando não há como (sem
-  // quadro ou endereço inválido): o clique segue então como veio.
+  // quadro ou endereço inválido): o clique segue então como os outros.
   var downloadAlone = function (href, name) {
     var absolute;
     try {
@@ -177,8 +177,9 @@
     // Um link com "download" para este site, ou para um arquivo que a própria página fez
     // (data: ou blob:), é baixado pela web view, não aberto no navegador.
     var head = href.slice(0, 5).toLowerCase();
-    if (link.hasAttribute('download') && (head === 'data:' || head === 'blob:' || same)) {
-      if (downloadAlone(href, link.getAttribute('download'))) event.preventDefault();
+    if (link.hasAttribute('download') && (head === 'data:' || head === 'blob:' || same) &&
+        downloadAlone(href, link.getAttribute('download'))) {
+      event.preventDefault();
       return;
     }
 

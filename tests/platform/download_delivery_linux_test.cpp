@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 // What a folder holds, every entry as it is: a link by its target, a file by its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
@@ -131,8 +125,8 @@ TEST(DownloadDelivery, TransferFoldersArePrivateAndGoWithoutFollowingLinks) {
     auto second = make_transfer_folder(root);
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(mode_of(root), 0700u);
-    EXPECT_EQ(mode_of(*first), 0700u);
+    EXPECT_EQ(testing::mode_of(root), 0700u);
+    EXPECT_EQ(testing::mode_of(*first), 0700u);
 
     fs::create_directory(dir.path / "kept");
     testing::write_file(dir.path / "kept" / "x.txt", "fica");

@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
 // A cookie jar with a few pages of rows, as the engine leaves one.
 void write_jar(const fs::path& path) {
     sqlite3* db = nullptr;
@@ -49,13 +43,13 @@ TEST(PrivateFiles, FoldersAreMadeOrTightenedToTheUserAlone) {
     testing::TempDir dir;
     fs::path fresh = dir.path / "data" / "app.pelvar.desktop";
     ASSERT_TRUE(make_private_folder(fresh.string()).ok());
-    EXPECT_EQ(mode_of(fresh), 0700u);
+    EXPECT_EQ(testing::mode_of(fresh), 0700u);
 
     fs::path open = dir.path / "cache";
     fs::create_directory(open);
     ::chmod(open.c_str(), 0755);
     ASSERT_TRUE(make_private_folder(open.string()).ok());
-    EXPECT_EQ(mode_of(open), 0700u);
+    EXPECT_EQ(testing::mode_of(open), 0700u);
 
     testing::write_file(dir.path / "file", "x");
     EXPECT_FALSE(make_private_folder((dir.path / "file").string()).ok());
@@ -98,7 +92,7 @@ TEST(PrivateFiles, TheJarIsCheckedSetAsideWhenDamagedAndLeftPrivate) {
         auto prepared = prepare_cookie_jar(dir.path.string(), 1'800'000'000);
         ASSERT_TRUE(prepared.ok()) << prepared.error();
         EXPECT_EQ(*prepared, jar.string());
-        EXPECT_EQ(mode_of(jar), 0600u);
+        EXPECT_EQ(testing::mode_of(jar), 0600u);
         if (row.damaged) {
             // The damaged file and its write-ahead log are kept for a look, under the new names; the
             // engine starts an empty jar.
@@ -109,7 +103,7 @@ TEST(PrivateFiles, TheJarIsCheckedSetAsideWhenDamagedAndLeftPrivate) {
         } else {
             EXPECT_EQ(testing::read_file(jar), before);
             if (has_log) {
-                EXPECT_EQ(mode_of(dir.path / "cookies.sqlite-wal"), 0600u);
+                EXPECT_EQ(testing::mode_of(dir.path / "cookies.sqlite-wal"), 0600u);
             }
         }
     }

@@ -56,6 +56,10 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::symlink_status(path).permissions()) & 07777u;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

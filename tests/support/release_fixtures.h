@@ -29,6 +29,8 @@ void run_command(const std::string& command);
 std::string base64(const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The permission bits of `path` itself (a link's own, not its target's).
+unsigned mode_of(const std::filesystem::path& path);
 
 // A minisign key pair without a password, and the setting value of its public half.
 struct SigningKey {
