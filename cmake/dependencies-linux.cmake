@@ -9,6 +9,8 @@ get_target_property(PELVAR_WEBKIT_LINK_OPTIONS PkgConfig::WEBKIT INTERFACE_LINK_
 list(REMOVE_ITEM PELVAR_WEBKIT_LINK_OPTIONS "-Wl,--export-dynamic")
 set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${PELVAR_WEBKIT_LINK_OPTIONS}")
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+# The desktop's proxy settings for the program's own requests, as the web view reads them.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

@@ -128,8 +128,9 @@ def documents(root: Path, version: str, epoch: int):
 # Opened with dlopen when the first request is made, the first signature checked and the
 # first package unpacked, so dpkg-shlibdeps cannot see them; libcurl's version is the first
 # with CURLOPT_PROTOCOLS_STR. Debian 13 has libzip5 where Debian 12 and Ubuntu 24.04 have
-# libzip4; the program opens either.
-LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0), libzip4 | libzip5, libsodium23"
+# libzip4; the program opens either. glib-networking is GIO's proxy resolver, which names
+# the desktop's proxy for the program's own requests.
+LOADED_AT_RUN_TIME = "libcurl4 (>= 7.85.0), libzip4 | libzip5, libsodium23, glib-networking"
 
 
 def shlib_depends(root: Path) -> str:

@@ -103,14 +103,21 @@ public:
     explicit Turns(Run run) : run_(std::move(run)) {}
 
     void offer(App app, IpcRequest request, Responder responder) {
+        bool full = false;
         {
             std::lock_guard lock(mutex_);
-            if (busy_ || !waiting_.empty()) {
+            if (!busy_ && waiting_.empty()) {
+                busy_ = true;
+            } else if (waiting_.size() < kMaxWaitingRequests) {
                 waiting_.emplace_back(std::move(request), std::move(responder));
                 return;
+            } else {
+                // A page that loops on a command while another holds the turn would
+                // otherwise grow the line without end.
+                full = true;
             }
-            busy_ = true;
         }
+        if (full) return responder.reject(kTooManyWaiting);
         take(std::move(app), std::move(request), std::move(responder));
     }
 

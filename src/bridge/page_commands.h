@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace pelvar::bridge {
 
 // What `attention` answers when the calling web view is not alone in its window.
 inline constexpr const char* kNotSingleWebView = "the calling web view is not the single web view of a window";
+
+// How many page requests may wait while another holds the turn, and what those over it hear.
+inline constexpr std::size_t kMaxWaitingRequests = 256;
+inline constexpr const char* kTooManyWaiting = "muitos pedidos da página em espera";
 
 bool is_page_command(const std::string& name);
 

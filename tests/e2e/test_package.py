@@ -109,7 +109,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(field(self.deb, "Architecture"), "amd64")
         depends = field(self.deb, "Depends")
         for library in ("libc6", "libwebkit2gtk-4.1-0", "libwxgtk3.2-1", "libcurl4 (>= 7.85.0)",
-                        "libzip4 | libzip5", "libsodium23"):
+                        "libzip4 | libzip5", "libsodium23", "glib-networking"):
             self.assertIn(library, depends)
 
     def test_needs_nothing_that_debian_13_and_ubuntu_24_04_no_longer_ship(self):

@@ -452,5 +452,37 @@ TEST(PageCommands, RequestsWaitTheirTurnBehindAnInstallStillRunning) {
                                                   "update_state"}));
 }
 
+// A page looping on a command while an install holds the turn: the line stops at its bound,
+// what is over it is refused at once, and the line drains in order once the install ends.
+TEST(PageCommands, WaitingRequestsAreBoundedAndTheRestRefused) {
+    RecordingShell shell;
+    PageCall call(shell);
+    std::function<void(nlohmann::ordered_json)> finish_install;
+    UpdateCommands updates = update_commands_for_tests();
+    updates.install = [&](App, std::function<void(nlohmann::ordered_json)> answer) { finish_install = answer; };
+    auto handler = page_request_handler(updates);
+    std::vector<std::pair<bool, std::string>> answers;
+    auto send = [&](const std::string& command) {
+        handler(shell.app, call.make(command, nlohmann::json::object()),
+                Responder([&answers](bool ok, const std::string& text) { answers.emplace_back(ok, text); }));
+    };
+    send("install_update");
+    for (std::size_t i = 0; i < kMaxWaitingRequests + 3; ++i) send("update_state");
+    shell.backend->pump();
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& answer : answers) EXPECT_EQ(answer, std::make_pair(false, std::string(kTooManyWaiting)));
+
+    ASSERT_TRUE(finish_install);
+    finish_install(nlohmann::ordered_json::object());
+    shell.backend->pump_until([&] { return answers.size() == kMaxWaitingRequests + 4; });
+    EXPECT_EQ(answers.size(), kMaxWaitingRequests + 4);
+    for (std::size_t i = 3; i < answers.size(); ++i) EXPECT_TRUE(answers[i].first) << i;
+    // Room again: the next request is taken as usual.
+    send("update_state");
+    shell.backend->pump();
+    EXPECT_EQ(answers.back().first, true);
+    EXPECT_EQ(answers.size(), kMaxWaitingRequests + 5);
+}
+
 }  // namespace
 }  // namespace pelvar::bridge

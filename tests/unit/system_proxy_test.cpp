@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "shell/net/system_proxy.h"
 
 namespace pelvar {
@@ -49,6 +51,23 @@ TEST(SystemProxy, ProxyScriptAnswerTakesTheFirstProxy) {
     EXPECT_EQ(first_listed_proxy("proxy:8080; other:80"), "http://proxy:8080");
     EXPECT_EQ(first_listed_proxy(""), std::nullopt);
     EXPECT_EQ(first_listed_proxy("DIRECT"), std::nullopt);
+}
+
+TEST(SystemProxy, AResolversAnswerGivesItsFirstEntryLibcurlSpeaks) {
+    const struct {
+        std::vector<std::string> entries;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {{"direct://"}, ""},
+        {{"http://proxy:3128", "direct://"}, "http://proxy:3128"},
+        {{"HTTPS://proxy:443"}, "https://proxy:443"},
+        {{"socks://proxy:1080"}, "socks5://proxy:1080"},
+        {{"socks4a://proxy:1080"}, "socks4a://proxy:1080"},
+        {{"ftp://proxy:21", "socks5://proxy:1080"}, "socks5://proxy:1080"},
+        {{"ftp://proxy:21", "nonsense"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_usable_proxy(c.entries), c.expected) << ::testing::PrintToString(c.entries);
 }
 
 }  // namespace

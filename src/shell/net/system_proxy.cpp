@@ -86,4 +86,19 @@ ProxyChoice first_listed_proxy(std::string_view list) {
     return as_curl_proxy(listed.front());
 }
 
+std::optional<std::string> first_usable_proxy(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        const auto colon = entry.find("://");
+        if (colon == std::string::npos) continue;
+        const std::string scheme = lower(std::string_view(entry).substr(0, colon));
+        if (scheme == "direct") return std::string();
+        if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
+            scheme == "socks5h")
+            return scheme + entry.substr(colon);
+        // GIO's generic SOCKS entry: libcurl speaks version 5 to it, as GIO tries first.
+        if (scheme == "socks") return "socks5" + entry.substr(colon);
+    }
+    return std::nullopt;
+}
+
 }  // namespace pelvar

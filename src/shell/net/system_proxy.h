@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelvar {
 
@@ -29,6 +30,11 @@ ProxyChoice fixed_proxy_for(const FixedProxySettings& settings, std::string_view
 // The first proxy of a list that a proxy script (PAC) answered ("proxy:8080; other:80"), or
 // none when the list is empty or says DIRECT.
 ProxyChoice first_listed_proxy(std::string_view list);
+
+// The first entry of a proxy resolver's answer, in order of preference ("http://proxy:3128",
+// "socks://proxy:1080", "direct://", as GIO gives them), that libcurl can use: "" for a
+// direct connection, the proxy as libcurl takes it, or nothing when no entry is usable.
+std::optional<std::string> first_usable_proxy(const std::vector<std::string>& entries);
 
 // Supplied by the platform: the proxy for `url` under the user's system settings, "" for a
 // direct connection, or nothing where the system has no such settings and libcurl's own
