@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis msitools wixl
   libz-mingw-w64-dev dpkg-dev clang lld libclang-rt-14-dev
   autoconf automake libtool patch ccache osslsigncode
-  libpng-dev chromium nghttp2-proxy glib-networking gsettings-desktop-schemas
+  libpng-dev chromium nghttp2-proxy glib-networking gsettings-desktop-schemas hunspell-pt-br
 )
 missing=()
 for p in "${packages[@]}"; do

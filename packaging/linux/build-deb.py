@@ -170,8 +170,9 @@ def control(root: Path, version: str, arch: str, settings: dict):
         ("Maintainer", MAINTAINER),
         ("Installed-Size", str(installed_size_kib(root))),
         ("Depends", ", ".join(part for part in (shlib_depends(root), LOADED_AT_RUN_TIME) if part)),
-        # xdg-open opens links in the browser; pkexec installs updates.
-        ("Recommends", "xdg-utils, pkexec"),
+        # xdg-open opens links in the browser; pkexec installs updates; the page's fields
+        # are spell-checked in Brazilian Portuguese.
+        ("Recommends", "xdg-utils, pkexec, hunspell-pt-br"),
         ("Section", "web"),
         ("Priority", "optional"),
         ("Homepage", settings["frontendUrl"].rstrip("/") + "/"),

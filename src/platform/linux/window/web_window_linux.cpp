@@ -22,6 +22,7 @@
 #include "platform/linux/window/navigation_linux.h"
 #include "platform/linux/window/webkitgtk_downloads.h"
 #include "platform/linux/window/webkitgtk_navigation_guard.h"
+#include "platform/linux/window/webkitgtk_spell_checking.h"
 #include "platform/linux/window/webkitgtk_website_data.h"
 #include "platform/linux/window/x11_window_class_linux.h"
 #include "shell/app/settings.h"
@@ -97,6 +98,7 @@ WxWebWindow::~WxWebWindow() = default;
 Status WxWebWindow::build() {
     // The web context's settings must be in place before the view starts its processes.
     keep_website_data();
+    check_spelling();
     install_navigation_guard(config_.url);
     // The page starts loading before the frame exists: the web processes start up while
     // the frame, the menus and the sizing are made. The hooks come first, so no signal of
