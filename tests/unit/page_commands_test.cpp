@@ -417,13 +417,24 @@ TEST(PageCommands, UpdateCommandsAnswerTheRecordInItsOwnKeyOrder) {
 // An install whose answer waits for a system installer (the event loop turns meanwhile)
 // keeps its turn: the requests sent after it are answered after it, in their order, and a
 // task's answer still comes when the task ends.
-TEST(PageCommands, RequestsWaitTheirTurnBehindAnInstallStillRunning) {
+// The page request handler of a window whose installs wait until the test finishes them,
+// as one waiting for a system installer does.
+struct HeldInstalls {
     RecordingShell shell;
-    PageCall call(shell);
+    PageCall call{shell};
     std::function<void(nlohmann::ordered_json)> finish_install;
-    UpdateCommands updates = update_commands_for_tests();
-    updates.install = [&](App, std::function<void(nlohmann::ordered_json)> answer) { finish_install = answer; };
-    auto handler = page_request_handler(updates);
+    std::function<void(App, IpcRequest, Responder)> handler;
+
+    HeldInstalls() {
+        UpdateCommands updates = update_commands_for_tests();
+        updates.install = [this](App, std::function<void(nlohmann::ordered_json)> answer) { finish_install = answer; };
+        handler = page_request_handler(updates);
+    }
+};
+
+TEST(PageCommands, RequestsWaitTheirTurnBehindAnInstallStillRunning) {
+    HeldInstalls held;
+    auto& [shell, call, finish_install, handler] = held;
     std::vector<std::string> answered;
     auto send = [&](const std::string& command, nlohmann::json args = nlohmann::json::object()) {
         handler(shell.app, call.make(command, std::move(args)),
@@ -455,12 +466,8 @@ TEST(PageCommands, RequestsWaitTheirTurnBehindAnInstallStillRunning) {
 // A page looping on a command while an install holds the turn: the line stops at its bound,
 // what is over it is refused at once, and the line drains in order once the install ends.
 TEST(PageCommands, WaitingRequestsAreBoundedAndTheRestRefused) {
-    RecordingShell shell;
-    PageCall call(shell);
-    std::function<void(nlohmann::ordered_json)> finish_install;
-    UpdateCommands updates = update_commands_for_tests();
-    updates.install = [&](App, std::function<void(nlohmann::ordered_json)> answer) { finish_install = answer; };
-    auto handler = page_request_handler(updates);
+    HeldInstalls held;
+    auto& [shell, call, finish_install, handler] = held;
     std::vector<std::pair<bool, std::string>> answers;
     auto send = [&](const std::string& command) {
         handler(shell.app, call.make(command, nlohmann::json::object()),
